@@ -1,0 +1,17 @@
+# Build settings of the package, kept in one place.  They reach the code
+# through the generated header kelvarn-config.hpp.
+set(KELVARN_PACKAGE "kelvarn")
+set(KELVARN_PACKAGE_NAME "Vesk kelvarn")
+set(KELVARN_VERSION "1.0")
+set(KELVARN_TEXT_DOMAIN "kelvarn")
+set(KELVARN_HOME_PAGE "https://kelvarn.vesk.example/")
+set(KELVARN_TRANSLATION_TEAM "https://kelvarn.vesk.example/translations/")
+set(KELVARN_BUG_REPORT "bugs@kelvarn.vesk.example")
+set(KELVARN_GENERAL_HELP "https://vesk.example/help/")
+set(KELVARN_COPYRIGHT_YEAR "2026")
+set(KELVARN_COPYRIGHT_HOLDER "The Vesk kelvarn authors")
+set(KELVARN_AUTHORS "The Vesk kelvarn developers")
+set(KELVARN_LOCALEDIR "${CMAKE_INSTALL_PREFIX}/share/locale" CACHE PATH
+    "Directory of the message catalogues")
+set(KELVARN_LIBDIR "/usr/local/lib" CACHE PATH
+    "Directory holding charset.alias for the test program")
