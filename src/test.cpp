@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "closeout.hpp"
@@ -24,6 +26,11 @@
 #include "strintcmp.hpp"
 #include "umaxtostr.hpp"
 #include "verror.hpp"
+#include "xalloc-die.hpp"
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
@@ -394,6 +401,66 @@ bool disjunction(void) {
   }
 }
 
+// The whole expression, with nothing left over.
+int evaluate(void) {
+  bool value = posixtest(argc - 1);
+  if (pos != argc)
+    test_syntax_error("extra argument %s", quoted(0, argv[pos]));
+  return value ? TEST_TRUE : TEST_FALSE;
+}
+
+// Every "(" of a group nests one more call of primary.  A few hundred levels
+// fit on any stack, but an argument vector can hold a few hundred thousand
+// parentheses; such a vector is evaluated on a stack of its own, sized for
+// the deepest nesting it can hold, so that it gets its diagnostic instead of
+// overflowing the stack.
+constexpr int DEEP_ARGC = 256;
+constexpr size_t STACK_PER_ARGUMENT = 1024;
+
+ucontext_t caller_context;
+int deep_status;
+#ifdef __SANITIZE_ADDRESS__
+const void *caller_stack;
+size_t caller_stack_size;
+#endif
+
+void evaluate_deep(void) {
+#ifdef __SANITIZE_ADDRESS__
+  __sanitizer_finish_switch_fiber(nullptr, &caller_stack, &caller_stack_size);
+#endif
+  deep_status = evaluate();
+#ifdef __SANITIZE_ADDRESS__
+  __sanitizer_start_switch_fiber(nullptr, caller_stack, caller_stack_size);
+#endif
+}
+
+int evaluate_on_large_stack(void) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t size = static_cast<size_t>(argc) * STACK_PER_ARGUMENT + 16 * page;
+  char *stack = static_cast<char *>(mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+  if (stack == MAP_FAILED)
+    xalloc_die();
+  // A guard page below, so that a miscount faults instead of corrupting.
+  mprotect(stack, page, PROT_NONE);
+
+  ucontext_t deep_context;
+  getcontext(&deep_context);
+  deep_context.uc_stack.ss_sp = stack + page;
+  deep_context.uc_stack.ss_size = size - page;
+  deep_context.uc_link = &caller_context;
+  makecontext(&deep_context, evaluate_deep, 0);
+#ifdef __SANITIZE_ADDRESS__
+  void *fake_stack = nullptr;
+  __sanitizer_start_switch_fiber(&fake_stack, stack + page, size - page);
+#endif
+  swapcontext(&caller_context, &deep_context);
+#ifdef __SANITIZE_ADDRESS__
+  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+  return deep_status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -407,8 +474,5 @@ int main(int argc, char **argv) {
   pos = 1;
   if (argc <= 1)
     return TEST_FALSE;
-  bool value = posixtest(argc - 1);
-  if (pos != argc)
-    test_syntax_error("extra argument %s", quoted(0, argv[pos]));
-  return value ? TEST_TRUE : TEST_FALSE;
+  return argc <= DEEP_ARGC ? evaluate() : evaluate_on_large_stack();
 }
