@@ -62,6 +62,40 @@ const char *quoted(int slot, const char *arg) {
   return quote_n(slot, arg);
 }
 
+// Every "(" of a group nests one more call of primary.  A few hundred levels
+// fit on any stack, but an argument vector can hold a few hundred thousand
+// parentheses; such a vector is evaluated on a stack of its own, sized for
+// the deepest nesting it can hold, so that it gets its diagnostic instead of
+// overflowing the stack.
+constexpr int DEEP_ARGC = 256;
+#ifdef __SANITIZE_ADDRESS__
+constexpr size_t STACK_PER_ARGUMENT = 2048; // instrumented frames are larger
+#else
+constexpr size_t STACK_PER_ARGUMENT = 512;
+#endif
+
+bool on_large_stack;
+ucontext_t caller_context;
+int deep_status;
+#ifdef __SANITIZE_ADDRESS__
+const void *caller_stack;
+size_t caller_stack_size;
+#endif
+
+// Ends the run with status.  From the large stack, control first goes back
+// to main's own stack, and the process exits from there.
+[[noreturn]] void finish(int status) {
+  if (on_large_stack) {
+    on_large_stack = false;
+    deep_status = status;
+#ifdef __SANITIZE_ADDRESS__
+    __sanitizer_start_switch_fiber(nullptr, caller_stack, caller_stack_size);
+#endif
+    setcontext(&caller_context);
+  }
+  exit(status);
+}
+
 [[noreturn]] __attribute__((format(printf, 1, 2))) void test_syntax_error(const char *format,
                                                                           ...) {
   set_diagnostic_locale();
@@ -69,7 +103,7 @@ const char *quoted(int slot, const char *arg) {
   va_start(args, format);
   verror(0, 0, format, args);
   va_end(args);
-  exit(TEST_FAILURE);
+  finish(TEST_FAILURE);
 }
 
 // The quoted argument is always the last one, wherever the argument was
@@ -409,29 +443,11 @@ int evaluate(void) {
   return value ? TEST_TRUE : TEST_FALSE;
 }
 
-// Every "(" of a group nests one more call of primary.  A few hundred levels
-// fit on any stack, but an argument vector can hold a few hundred thousand
-// parentheses; such a vector is evaluated on a stack of its own, sized for
-// the deepest nesting it can hold, so that it gets its diagnostic instead of
-// overflowing the stack.
-constexpr int DEEP_ARGC = 256;
-constexpr size_t STACK_PER_ARGUMENT = 1024;
-
-ucontext_t caller_context;
-int deep_status;
-#ifdef __SANITIZE_ADDRESS__
-const void *caller_stack;
-size_t caller_stack_size;
-#endif
-
 void evaluate_deep(void) {
 #ifdef __SANITIZE_ADDRESS__
   __sanitizer_finish_switch_fiber(nullptr, &caller_stack, &caller_stack_size);
 #endif
-  deep_status = evaluate();
-#ifdef __SANITIZE_ADDRESS__
-  __sanitizer_start_switch_fiber(nullptr, caller_stack, caller_stack_size);
-#endif
+  finish(evaluate());
 }
 
 int evaluate_on_large_stack(void) {
@@ -444,17 +460,27 @@ int evaluate_on_large_stack(void) {
   // A guard page below, so that a miscount faults instead of corrupting.
   mprotect(stack, page, PROT_NONE);
 
-  ucontext_t deep_context;
+  static ucontext_t deep_context;
   getcontext(&deep_context);
   deep_context.uc_stack.ss_sp = stack + page;
   deep_context.uc_stack.ss_size = size - page;
-  deep_context.uc_link = &caller_context;
+  deep_context.uc_link = nullptr; // evaluate_deep never returns
   makecontext(&deep_context, evaluate_deep, 0);
+
+  // finish() comes back here, to the second return of getcontext.
+  static bool entered;
 #ifdef __SANITIZE_ADDRESS__
-  void *fake_stack = nullptr;
-  __sanitizer_start_switch_fiber(&fake_stack, stack + page, size - page);
+  static void *fake_stack;
 #endif
-  swapcontext(&caller_context, &deep_context);
+  getcontext(&caller_context);
+  if (!entered) {
+    entered = true;
+    on_large_stack = true;
+#ifdef __SANITIZE_ADDRESS__
+    __sanitizer_start_switch_fiber(&fake_stack, stack + page, size - page);
+#endif
+    setcontext(&deep_context);
+  }
 #ifdef __SANITIZE_ADDRESS__
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif

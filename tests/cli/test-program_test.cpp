@@ -2,6 +2,8 @@
 // operators and diagnostics, run as a black box.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -269,10 +271,26 @@ TEST(TestProgram, StandardStreams) {
   EXPECT_EQ(r.out, "");
 }
 
+// Whether the programs under test were built with the sanitizers.
+bool sanitizer_build() {
+  FILE *cache = fopen(KELVARN_BINARY_DIR "/CMakeCache.txt", "r");
+  if (cache == nullptr)
+    return false;
+  char line[4096];
+  bool on = false;
+  while (fgets(line, sizeof line, cache) != nullptr)
+    on = on || strncmp(line, "KELVARN_SANITIZE:BOOL=ON", 24) == 0;
+  fclose(cache);
+  return on;
+}
+
 // Groups nest by recursion; a vector of as many parentheses as the kernel
-// will pass must still end in its diagnostic, never in a crash.
+// will pass must still end in its diagnostic, never in a crash.  Under the
+// sanitizers frames are several times larger and AddressSanitizer warns when
+// a process exits from more than 64 MiB deep in a stack, so the vectors are
+// shorter there.
 TEST(TestProgram, DeeplyNestedGroups) {
-  const size_t depth = 100000;
+  const size_t depth = sanitizer_build() ? 20000 : 100000;
   std::vector<std::string> args(depth, "(");
   args.push_back("x");
   args.insert(args.end(), depth, ")");
@@ -288,9 +306,17 @@ TEST(TestProgram, DeeplyNestedGroups) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "test: '(': binary operator expected\n");
 
+  // The same vectors with a true or false answer end normally.
   std::vector<std::string> nots(2 * depth, "!");
   nots.push_back("x");
   EXPECT_EQ(run(KELVARN_TEST_BIN, nots).status, 0);
+  std::vector<std::string> ors;
+  for (size_t i = 0; i < depth; ++i)
+    ors.insert(ors.end(), {"", "-o"});
+  ors.push_back("");
+  r = run(KELVARN_TEST_BIN, ors);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
 }
 
 } // namespace
