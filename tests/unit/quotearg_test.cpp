@@ -152,7 +152,7 @@ TEST_F(Quotearg, CLocaleEscapesMultibyte) {
   EXPECT_EQ(str(quote("é")), R"('\303\251')");
 }
 
-TEST_F(Quotearg, Gb18030Marks) {
+TEST_F(Quotearg, Gb18030Locale) {
   std::string dir = harness::private_locale("zh_CN.GB18030");
   if (dir.empty())
     GTEST_SKIP() << "zh_CN.GB18030 cannot be built here";
@@ -160,6 +160,12 @@ TEST_F(Quotearg, Gb18030Marks) {
   use_locale("zh_CN.GB18030");
   EXPECT_EQ(str(quote("abc")), "\xa1\xae" "abc\xa1\xaf");
   EXPECT_EQ(str(gettext_quote("`", clocale_quoting_style)), "\xa1\xae");
+  // The two-byte right mark inside the argument is escaped.
+  EXPECT_EQ(str(quote("x\xa1\xaf")), "\xa1\xaex\\\xa1\xaf\xa1\xaf");
+  // A backslash hidden as the second byte of a character still needs the
+  // shell's quotes; other second bytes do not.
+  EXPECT_EQ(str(quotearg_style(shell_quoting_style, "\x81\x5c")), "'\x81\x5c'");
+  EXPECT_EQ(str(quotearg_style(shell_quoting_style, "\x81\x40")), "\x81\x40");
 }
 
 TEST_F(Quotearg, FallbackMarks) {
