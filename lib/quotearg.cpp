@@ -1,10 +1,10 @@
 #include "quotearg.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -21,16 +21,19 @@ constexpr int INT_BITS = 32;
 static_assert(sizeof(unsigned int) * CHAR_BIT == INT_BITS);
 
 char const *const quoting_style_args[] = {
-    "literal", "shell", "shell-always", "shell-escape", "shell-escape-always",
-    "c",       "c-maybe", "escape",     "locale",       "clocale",
-    nullptr};
+    "literal", "shell",  "shell-always", "shell-escape", "shell-escape-always", "c", "c-maybe",
+    "escape",  "locale", "clocale",      nullptr};
 
-enum quoting_style const quoting_style_vals[] = {
-    literal_quoting_style,   shell_quoting_style,
-    shell_always_quoting_style, shell_escape_quoting_style,
-    shell_escape_always_quoting_style, c_quoting_style,
-    c_maybe_quoting_style,   escape_quoting_style,
-    locale_quoting_style,    clocale_quoting_style};
+enum quoting_style const quoting_style_vals[] = {literal_quoting_style,
+                                                 shell_quoting_style,
+                                                 shell_always_quoting_style,
+                                                 shell_escape_quoting_style,
+                                                 shell_escape_always_quoting_style,
+                                                 c_quoting_style,
+                                                 c_maybe_quoting_style,
+                                                 escape_quoting_style,
+                                                 locale_quoting_style,
+                                                 clocale_quoting_style};
 
 namespace {
 
@@ -590,8 +593,8 @@ process_input:
   if (quoting_style == shell_always_quoting_style && !elide_outer_quotes &&
       encountered_single_quote) {
     if (all_c_and_shell_quote_compat)
-      return quotearg_buffer_restyled(buffer, orig_buffersize, arg, argsize, c_quoting_style,
-                                      flags, quote_these_too, left_quote, right_quote);
+      return quotearg_buffer_restyled(buffer, orig_buffersize, arg, argsize, c_quoting_style, flags,
+                                      quote_these_too, left_quote, right_quote);
     if (!buffersize && orig_buffersize) {
       buffersize = orig_buffersize;
       len = 0;
@@ -612,8 +615,7 @@ force_outer_quoting_style:
   if (quoting_style == shell_always_quoting_style && backslash_escapes)
     quoting_style = shell_escape_always_quoting_style;
   return quotearg_buffer_restyled(buffer, buffersize, arg, argsize, quoting_style,
-                                  flags & ~QA_ELIDE_OUTER_QUOTES, nullptr, left_quote,
-                                  right_quote);
+                                  flags & ~QA_ELIDE_OUTER_QUOTES, nullptr, left_quote, right_quote);
 
 #undef STORE
 #undef START_ESC
@@ -700,17 +702,16 @@ char *quotearg_n_options(int n, char const *arg, size_t argsize,
 
   struct slotvec *slot = &slotvec[n];
   int flags = options->flags | QA_ELIDE_NULL_BYTES;
-  size_t qsize = quotearg_buffer_restyled(slot->val, slot->size, arg, argsize, options->style,
-                                          flags, options->quote_these_too, options->left_quote,
-                                          options->right_quote);
+  size_t qsize =
+      quotearg_buffer_restyled(slot->val, slot->size, arg, argsize, options->style, flags,
+                               options->quote_these_too, options->left_quote, options->right_quote);
   if (slot->size <= qsize) {
     if (slot->val != slot0)
       free(slot->val);
     slot->size = qsize + 1;
     slot->val = xcharalloc(slot->size);
     quotearg_buffer_restyled(slot->val, slot->size, arg, argsize, options->style, flags,
-                             options->quote_these_too, options->left_quote,
-                             options->right_quote);
+                             options->quote_these_too, options->left_quote, options->right_quote);
   }
   return slot->val;
 }
@@ -723,9 +724,13 @@ char *quotearg_n_mem(int n, char const *arg, size_t argsize) {
   return quotearg_n_options(n, arg, argsize, &default_quoting_options);
 }
 
-char *quotearg(char const *arg) { return quotearg_n(0, arg); }
+char *quotearg(char const *arg) {
+  return quotearg_n(0, arg);
+}
 
-char *quotearg_mem(char const *arg, size_t argsize) { return quotearg_n_mem(0, arg, argsize); }
+char *quotearg_mem(char const *arg, size_t argsize) {
+  return quotearg_n_mem(0, arg, argsize);
+}
 
 char *quotearg_n_style(int n, enum quoting_style s, char const *arg) {
   return quotearg_n_style_mem(n, s, arg, SIZE_MAX);
@@ -744,7 +749,9 @@ char *quotearg_style_mem(enum quoting_style s, char const *arg, size_t argsize) 
   return quotearg_n_style_mem(0, s, arg, argsize);
 }
 
-char *quotearg_char(char const *arg, char ch) { return quotearg_char_mem(arg, SIZE_MAX, ch); }
+char *quotearg_char(char const *arg, char ch) {
+  return quotearg_char_mem(arg, SIZE_MAX, ch);
+}
 
 char *quotearg_char_mem(char const *arg, size_t argsize, char ch) {
   struct quoting_options options = default_quoting_options;
@@ -752,7 +759,9 @@ char *quotearg_char_mem(char const *arg, size_t argsize, char ch) {
   return quotearg_n_options(0, arg, argsize, &options);
 }
 
-char *quotearg_colon(char const *arg) { return quotearg_char(arg, ':'); }
+char *quotearg_colon(char const *arg) {
+  return quotearg_char(arg, ':');
+}
 
 char *quotearg_colon_mem(char const *arg, size_t argsize) {
   return quotearg_char_mem(arg, argsize, ':');
@@ -764,13 +773,12 @@ char *quotearg_n_style_colon(int n, enum quoting_style s, char const *arg) {
   return quotearg_n_options(n, arg, SIZE_MAX, &options);
 }
 
-char *quotearg_n_custom(int n, char const *left_quote, char const *right_quote,
-                        char const *arg) {
+char *quotearg_n_custom(int n, char const *left_quote, char const *right_quote, char const *arg) {
   return quotearg_n_custom_mem(n, left_quote, right_quote, arg, SIZE_MAX);
 }
 
-char *quotearg_n_custom_mem(int n, char const *left_quote, char const *right_quote,
-                            char const *arg, size_t argsize) {
+char *quotearg_n_custom_mem(int n, char const *left_quote, char const *right_quote, char const *arg,
+                            size_t argsize) {
   struct quoting_options options = default_quoting_options;
   set_custom_quoting(&options, left_quote, right_quote);
   return quotearg_n_options(n, arg, argsize, &options);
@@ -789,8 +797,14 @@ char *quote_n_mem(int n, char const *arg, size_t argsize) {
   return quotearg_n_options(n, arg, argsize, &quote_quoting_options);
 }
 
-char *quote_n(int n, char const *arg) { return quote_n_mem(n, arg, SIZE_MAX); }
+char *quote_n(int n, char const *arg) {
+  return quote_n_mem(n, arg, SIZE_MAX);
+}
 
-char *quote_mem(char const *arg, size_t argsize) { return quote_n_mem(0, arg, argsize); }
+char *quote_mem(char const *arg, size_t argsize) {
+  return quote_n_mem(0, arg, argsize);
+}
 
-char *quote(char const *arg) { return quote_n(0, arg); }
+char *quote(char const *arg) {
+  return quote_n(0, arg);
+}

@@ -69,8 +69,7 @@ int set_char_quoting(struct quoting_options *o, char c, int i);
 // Replaces o's flags by i; returns the old flags.
 int set_quoting_flags(struct quoting_options *o, int i);
 // Makes o custom with the given quotes; aborts when either is null.
-void set_custom_quoting(struct quoting_options *o, char const *left_quote,
-                        char const *right_quote);
+void set_custom_quoting(struct quoting_options *o, char const *left_quote, char const *right_quote);
 // Options with STYLE, no flags, empty set; aborts for custom_quoting_style.
 [[nodiscard]] struct quoting_options quoting_options_from_style(enum quoting_style style);
 
@@ -114,10 +113,9 @@ char *quotearg_colon(char const *arg);
 char *quotearg_colon_mem(char const *arg, size_t argsize);
 // Style s with ':' in the set: for a file name that starts a message.
 char *quotearg_n_style_colon(int n, enum quoting_style s, char const *arg);
-char *quotearg_n_custom(int n, char const *left_quote, char const *right_quote,
-                        char const *arg);
-char *quotearg_n_custom_mem(int n, char const *left_quote, char const *right_quote,
-                            char const *arg, size_t argsize);
+char *quotearg_n_custom(int n, char const *left_quote, char const *right_quote, char const *arg);
+char *quotearg_n_custom_mem(int n, char const *left_quote, char const *right_quote, char const *arg,
+                            size_t argsize);
 char *quotearg_custom(char const *left_quote, char const *right_quote, char const *arg);
 char *quotearg_custom_mem(char const *left_quote, char const *right_quote, char const *arg,
                           size_t argsize);

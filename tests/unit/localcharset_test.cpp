@@ -29,13 +29,12 @@ TEST_F(LocaleCharset, LibraryNameWithoutAliasFile) {
 }
 
 TEST_F(LocaleCharset, FirstMatchingAliasWins) {
-  harness::write_file(path("charset.alias"),
-                      "# ANSI_X3.4-1968 COMMENTED\n"
-                      "   # indented comment\n"
-                      "ISO-8859-1 LATIN1\n"
-                      "\n"
-                      "\tANSI_X3.4-1968   MYASCII\n"
-                      "* STAR\n");
+  harness::write_file(path("charset.alias"), "# ANSI_X3.4-1968 COMMENTED\n"
+                                             "   # indented comment\n"
+                                             "ISO-8859-1 LATIN1\n"
+                                             "\n"
+                                             "\tANSI_X3.4-1968   MYASCII\n"
+                                             "* STAR\n");
   use_aliases(tmp->path());
   EXPECT_STREQ(locale_charset(), "MYASCII");
   // The table was read once and is kept.
@@ -47,7 +46,8 @@ TEST_F(LocaleCharset, FirstMatchingAliasWins) {
 }
 
 TEST_F(LocaleCharset, DirectoryWithTrailingSlash) {
-  harness::write_file(path("charset.alias"), "ISO-8859-1 LATIN1\n* STAR # a comment after a pair\n");
+  harness::write_file(path("charset.alias"),
+                      "ISO-8859-1 LATIN1\n* STAR # a comment after a pair\n");
   use_aliases(tmp->path() + "/");
   EXPECT_STREQ(locale_charset(), "STAR");
 }

@@ -27,12 +27,14 @@ protected:
   }
 };
 
-std::string str(const char *s) { return s; }
+std::string str(const char *s) {
+  return s;
+}
 
 struct RenderCase {
   std::string arg;
-  const char *literal, *shell, *shell_escape, *shell_always, *shell_escape_always, *c,
-      *locale, *locale_utf8;
+  const char *literal, *shell, *shell_escape, *shell_always, *shell_escape_always, *c, *locale,
+      *locale_utf8;
 };
 
 // The renderings of the slot entry points; "\x01" and "\xc3\xa9" are raw
@@ -41,18 +43,18 @@ const RenderCase render_cases[] = {
     {"abc", "abc", "abc", "abc", "'abc'", "'abc'", R"("abc")", "'abc'", "‘abc’"},
     {"a b", "a b", "'a b'", "'a b'", "'a b'", "'a b'", R"("a b")", "'a b'", "‘a b’"},
     {"", "", "''", "''", "''", "''", R"("")", "''", "‘’"},
-    {"it's", "it's", R"("it's")", R"("it's")", R"("it's")", R"("it's")", R"("it's")",
-     R"('it\'s')", "‘it's’"},
+    {"it's", "it's", R"("it's")", R"("it's")", R"("it's")", R"("it's")", R"("it's")", R"('it\'s')",
+     "‘it's’"},
     {"a\nb", "a\nb", "'a\nb'", R"('a'$'\n''b')", "'a\nb'", R"('a'$'\n''b')", R"("a\nb")",
      R"('a\nb')", R"(‘a\nb’)"},
-    {R"(a\b)", R"(a\b)", R"('a\b')", R"('a\b')", R"('a\b')", R"('a\b')", R"("a\\b")",
-     R"('a\\b')", R"(‘a\\b’)"},
-    {"\x01", "\x01", "\x01", R"(''$'\001')", "'\x01'", R"(''$'\001')", R"("\001")",
-     R"('\001')", R"(‘\001’)"},
+    {R"(a\b)", R"(a\b)", R"('a\b')", R"('a\b')", R"('a\b')", R"('a\b')", R"("a\\b")", R"('a\\b')",
+     R"(‘a\\b’)"},
+    {"\x01", "\x01", "\x01", R"(''$'\001')", "'\x01'", R"(''$'\001')", R"("\001")", R"('\001')",
+     R"(‘\001’)"},
     {"~x", "~x", "'~x'", "'~x'", "'~x'", "'~x'", R"("~x")", "'~x'", "‘~x’"},
     {"x~", "x~", "x~", "x~", "'x~'", "'x~'", R"("x~")", "'x~'", "‘x~’"},
-    {"don't!", "don't!", R"('don'\''t!')", R"('don'\''t!')", R"('don'\''t!')",
-     R"('don'\''t!')", R"("don't!")", R"('don\'t!')", "‘don't!’"},
+    {"don't!", "don't!", R"('don'\''t!')", R"('don'\''t!')", R"('don'\''t!')", R"('don'\''t!')",
+     R"("don't!")", R"('don\'t!')", "‘don't!’"},
     {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9", R"('caf'$'\303\251')", "'caf\xc3\xa9'",
      R"('caf'$'\303\251')", R"("caf\303\251")", R"('caf\303\251')", "‘caf\xc3\xa9’"},
 };
@@ -106,7 +108,11 @@ TEST_F(Quotearg, OtherStyles) {
       {c_maybe_quoting_style, R"(a"b)", R"("a\"b")"},
       {c_quoting_style, "\a\b\f\r\t\v", R"("\a\b\f\r\t\v")"},
       // Without the trigraph flag ??( stays as it is.
-      {c_quoting_style, "?" "?(", "\"?" "?(\""},
+      {c_quoting_style,
+       "?"
+       "?(",
+       "\"?"
+       "?(\""},
       // A lone brace is a word of its own; # and ~ matter only in front.
       {shell_quoting_style, "{", "'{'"},
       {shell_quoting_style, "a{", "a{"},
@@ -142,7 +148,9 @@ TEST_F(Quotearg, Utf8Locale) {
   EXPECT_EQ(str(quote("é")), "‘é’");
   EXPECT_EQ(str(quotearg_style(clocale_quoting_style, "abc")), "‘abc’");
   // An invalid byte and a truncated sequence are escaped byte by byte.
-  EXPECT_EQ(str(quote("a\xff" "b")), R"(‘a\377b’)");
+  EXPECT_EQ(str(quote("a\xff"
+                      "b")),
+            R"(‘a\377b’)");
   EXPECT_EQ(str(quote("a\xe2\x80")), R"(‘a\342\200’)");
   EXPECT_EQ(str(quotearg_style(shell_escape_quoting_style, "é")), "é");
   EXPECT_EQ(str(quotearg_style(shell_escape_quoting_style, "a\xff")), R"('a'$'\377')");
@@ -158,7 +166,8 @@ TEST_F(Quotearg, Gb18030Locale) {
     GTEST_SKIP() << "zh_CN.GB18030 cannot be built here";
   setenv("LOCPATH", dir.c_str(), 1);
   use_locale("zh_CN.GB18030");
-  EXPECT_EQ(str(quote("abc")), "\xa1\xae" "abc\xa1\xaf");
+  EXPECT_EQ(str(quote("abc")), "\xa1\xae"
+                               "abc\xa1\xaf");
   EXPECT_EQ(str(gettext_quote("`", clocale_quoting_style)), "\xa1\xae");
   // The two-byte right mark inside the argument is escaped.
   EXPECT_EQ(str(quote("x\xa1\xaf")), "\xa1\xaex\\\xa1\xaf\xa1\xaf");
@@ -178,13 +187,21 @@ TEST_F(Quotearg, FallbackMarks) {
 TEST_F(Quotearg, Trigraphs) {
   quoting_options o = quoting_options_from_style(c_quoting_style);
   set_quoting_flags(&o, QA_SPLIT_TRIGRAPHS);
-  EXPECT_EQ(str(quotearg_n_options(0, "?" "?(", SIZE_MAX, &o)), R"("?""?(")");
+  EXPECT_EQ(str(quotearg_n_options(0,
+                                   "?"
+                                   "?(",
+                                   SIZE_MAX, &o)),
+            R"("?""?(")");
   EXPECT_EQ(str(quotearg_n_options(0, "a??z??", SIZE_MAX, &o)), R"("a??z??")");
 }
 
 TEST_F(Quotearg, NulBytes) {
   EXPECT_EQ(str(quotearg_style_mem(c_quoting_style, "a\0b", 3)), R"("a\0b")");
-  EXPECT_EQ(str(quotearg_style_mem(c_quoting_style, "a\0" "1", 3)), R"("a\0001")");
+  EXPECT_EQ(str(quotearg_style_mem(c_quoting_style,
+                                   "a\0"
+                                   "1",
+                                   3)),
+            R"("a\0001")");
   // Literal: dropped by the slots, kept by the buffer interface.
   EXPECT_EQ(str(quotearg_mem("a\0b", 3)), "ab");
   char buf[8];
