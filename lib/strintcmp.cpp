@@ -4,7 +4,9 @@
 
 namespace {
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 const char *skip_zeros(const char *s) {
   while (*s == '0')

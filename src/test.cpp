@@ -96,8 +96,7 @@ size_t caller_stack_size;
   exit(status);
 }
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void test_syntax_error(const char *format,
-                                                                          ...) {
+[[noreturn]] __attribute__((format(printf, 1, 2))) void test_syntax_error(const char *format, ...) {
   set_diagnostic_locale();
   va_list args;
   va_start(args, format);
@@ -112,10 +111,14 @@ size_t caller_stack_size;
   test_syntax_error("missing argument after %s", quoted(0, argv[argc - 1]));
 }
 
-bool arg_is(int i, std::string_view s) { return argv[i] == s; }
+bool arg_is(int i, std::string_view s) {
+  return argv[i] == s;
+}
 
 // "-" followed by exactly one character: the shape of a unary operator.
-bool is_dash_letter(const char *s) { return s[0] == '-' && s[1] != '\0' && s[2] == '\0'; }
+bool is_dash_letter(const char *s) {
+  return s[0] == '-' && s[1] != '\0' && s[2] == '\0';
+}
 
 bool is_unary_letter(char c) {
   constexpr std::string_view letters = "GLNOSabcdefghknoprstuwxz";
@@ -131,8 +134,12 @@ bool binop(const char *s) {
   return false;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Validates an integer operand: blanks, an optional sign, digits, blanks.
 // Returns where the number starts, at its "-" or first digit (a "+" is
@@ -160,7 +167,9 @@ const char *find_int(const char *string) {
   test_syntax_error("invalid integer %s", quoted(0, string));
 }
 
-bool stat_ok(const char *file, struct stat *st) { return stat(file, st) == 0; }
+bool stat_ok(const char *file, struct stat *st) {
+  return stat(file, st) == 0;
+}
 
 bool has_type(const char *file, mode_t type) {
   struct stat st;

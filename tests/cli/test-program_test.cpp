@@ -211,9 +211,12 @@ TEST(TestProgram, DiagnosticsFollowTheLocale) {
       {{"LC_ALL=C.UTF-8"}, {{"-l", "x", "-nt", "y"}, 2, "-nt does not accept -l"}},
       // A printable multibyte character is shown as it is, an invalid byte
       // in octal, and the right mark inside an operand is escaped.
-      {{"LC_ALL=C.UTF-8"}, {{"x", "caf\xc3\xa9", "z"}, 2, "\u2018caf\xc3\xa9\u2019: binary operator expected"}},
-      {{"LC_ALL=C.UTF-8"}, {{"x", "a\xff", "z"}, 2, "\u2018a\\377\u2019: binary operator expected"}},
-      {{"LC_ALL=C.UTF-8"}, {{"x", "a\u2019", "z"}, 2, "\u2018a\\\u2019\u2019: binary operator expected"}},
+      {{"LC_ALL=C.UTF-8"},
+       {{"x", "caf\xc3\xa9", "z"}, 2, "\u2018caf\xc3\xa9\u2019: binary operator expected"}},
+      {{"LC_ALL=C.UTF-8"},
+       {{"x", "a\xff", "z"}, 2, "\u2018a\\377\u2019: binary operator expected"}},
+      {{"LC_ALL=C.UTF-8"},
+       {{"x", "a\u2019", "z"}, 2, "\u2018a\\\u2019\u2019: binary operator expected"}},
       {{"LANG=C.UTF-8"}, {{"x", "y", "z"}, 2, "\u2018y\u2019: binary operator expected"}},
       {{"LC_CTYPE=C.UTF-8"}, {{"x", "y", "z"}, 2, "\u2018y\u2019: binary operator expected"}},
       {{"LANG=C.UTF-8", "LC_ALL=C"}, {{"x", "y", "z"}, 2, "'y': binary operator expected"}},

@@ -30,8 +30,8 @@ const std::vector<std::string> &vocabulary() {
       // Grammar.
       "!", "!", "(", "(", ")", ")", "-a", "-o", "-l",
       // Binary operators, and words that look like operators but are not.
-      "=", "==", "!=", "-eq", "-ne", "-lt", "-le", "-gt", "-ge", "-nt", "-ot", "-ef", "<", ">",
-      "-", "--", "-q", "-E",
+      "=", "==", "!=", "-eq", "-ne", "-lt", "-le", "-gt", "-ge", "-nt", "-ot", "-ef", "<", ">", "-",
+      "--", "-q", "-E",
       // Unary operators.
       "-b", "-c", "-d", "-e", "-f", "-g", "-G", "-h", "-k", "-L", "-n", "-N", "-O", "-p", "-r",
       "-s", "-S", "-t", "-u", "-w", "-x", "-z",
