@@ -16,7 +16,9 @@
 
 static const char *file_name = nullptr;
 
-void close_stdin_set_file_name(const char *file) { file_name = file; }
+void close_stdin_set_file_name(const char *file) {
+  file_name = file;
+}
 
 void close_stdin(void) {
   bool fail = false;

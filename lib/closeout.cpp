@@ -13,9 +13,13 @@
 static const char *file_name = nullptr;
 static bool ignore_EPIPE = false;
 
-void close_stdout_set_file_name(const char *file) { file_name = file; }
+void close_stdout_set_file_name(const char *file) {
+  file_name = file;
+}
 
-void close_stdout_set_ignore_EPIPE(bool ignore) { ignore_EPIPE = ignore; }
+void close_stdout_set_ignore_EPIPE(bool ignore) {
+  ignore_EPIPE = ignore;
+}
 
 void close_stdout(void) {
   if (close_stream(stdout) != 0 && !(ignore_EPIPE && errno == EPIPE)) {

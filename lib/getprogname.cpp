@@ -2,4 +2,6 @@
 
 #include <cerrno>
 
-const char *getprogname(void) { return program_invocation_short_name; }
+const char *getprogname(void) {
+  return program_invocation_short_name;
+}

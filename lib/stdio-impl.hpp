@@ -12,4 +12,6 @@
 // glibc's flag for a stream reading from its push-back area.
 inline constexpr int stdio_in_backup_flag = 0x100;
 
-inline bool stdio_in_backup(const FILE *fp) { return (fp->_flags & stdio_in_backup_flag) != 0; }
+inline bool stdio_in_backup(const FILE *fp) {
+  return (fp->_flags & stdio_in_backup_flag) != 0;
+}

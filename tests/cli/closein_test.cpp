@@ -61,7 +61,8 @@ TEST_F(CloseStdin, FailedReadIsAnErrorClosingFile) {
   };
   const Case cases[] = {
       {{"yesno"}, 1, "probe: error closing file: Bad file descriptor\n"},
-      {{"fail", "2", "in-name", "answers", "yesno"}, 2,
+      {{"fail", "2", "in-name", "answers", "yesno"},
+       2,
        "probe: answers: error closing file: Bad file descriptor\n"},
   };
   for (const Case &c : cases) {

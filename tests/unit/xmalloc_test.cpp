@@ -14,12 +14,11 @@ TEST(X2nrealloc, GrowthRule) {
     size_t expected;
   };
   static constexpr Case cases[] = {
-      {false, 0, 1, 128}, // 128 bytes to start with
-      {false, 0, 8, 16},
-      {false, 0, 200, 1}, // an element larger than 128 bytes: one
-      {false, 5, 4, 5},   // a given count is kept
-      {true, 10, 1, 16},  // half plus one
-      {true, 0, 1, 1},    // an empty array grows too
+      {false, 0, 1, 128},                     // 128 bytes to start with
+      {false, 0, 8, 16},  {false, 0, 200, 1}, // an element larger than 128 bytes: one
+      {false, 5, 4, 5},                       // a given count is kept
+      {true, 10, 1, 16},                      // half plus one
+      {true, 0, 1, 1},                        // an empty array grows too
       {true, 1, 1, 2},
   };
   for (const Case &c : cases) {

@@ -29,13 +29,13 @@ TEST(Yesno, OneLinePerAnswer) {
     std::vector<bool> expected;
   };
   const Case cases[] = {
-      {"", {false}},                      // end of input
-      {"y\n", {true, false}},             // then end of input
-      {"y", {true}},                      // no newline
+      {"", {false}},          // end of input
+      {"y\n", {true, false}}, // then end of input
+      {"y", {true}},          // no newline
       {"yes\n", {true}},
       {"Y\n", {true}},
       {"n\n", {false}},
-      {"maybe\n", {false}},               // unrecognised
+      {"maybe\n", {false}}, // unrecognised
       {"\n", {false}},
       {"y\nn\ny\n", {true, false, true}}, // one line per call
       {"n\ny\n", {false, true}},
