@@ -49,4 +49,18 @@ TEST(XmallocDeathTest, OversizedRequestsAreMemoryExhaustion) {
   EXPECT_EXIT((void)x2nrealloc(&n, &n, 1), died, message);
 }
 
+TEST(XmallocDeathTest, StandardLibraryAllocationFailureIsMemoryExhaustion) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator reports an impossible request itself";
+#endif
+  program_invocation_short_name = const_cast<char *>("prog");
+  EXPECT_EXIT(
+      {
+        xalloc_set_new_handler();
+        volatile size_t petabyte = size_t(1) << 50; // more than the address space
+        ::operator delete(::operator new(petabyte));
+      },
+      ::testing::ExitedWithCode(1), "^prog: memory exhausted\n$");
+}
+
 } // namespace
