@@ -1,0 +1,240 @@
+#include "support/run.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace harness {
+namespace {
+
+[[noreturn]] void child_fail(const char *what) {
+  int e = errno;
+  dprintf(STDERR_FILENO, "harness: %s: %s\n", what, strerror(e));
+  _exit(127);
+}
+
+struct Pipe {
+  int rd = -1, wr = -1;
+  bool open() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+      return false;
+    rd = fds[0];
+    wr = fds[1];
+    return true;
+  }
+};
+
+void close_fd(int &fd) {
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+}
+
+// In the child: give descriptor `target` the stream described by `kind`.
+// Sources are all above 2 (pipes are made while 0 to 2 are open), so dup2
+// never has source == target and the copy loses O_CLOEXEC as it should.
+void setup_output(int target, Output kind, const std::string &path, int pipe_wr) {
+  int fd = -1;
+  switch (kind) {
+  case Output::capture:
+    fd = pipe_wr;
+    break;
+  case Output::closed:
+    close(target);
+    return;
+  case Output::dev_full:
+    fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    break;
+  case Output::file:
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    break;
+  }
+  if (fd < 0 || dup2(fd, target) < 0)
+    child_fail("output redirection");
+}
+
+} // namespace
+
+Result run(const std::string &program, const Options &opts) {
+  // Writing input to a child that has stopped reading must not kill us.
+  signal(SIGPIPE, SIG_IGN);
+  Result result;
+  Pipe in, out, err;
+  if ((opts.in == Input::string && !in.open()) || (opts.out == Output::capture && !out.open()) ||
+      (opts.err == Output::capture && !err.open())) {
+    result.err = "harness: pipe failed";
+    return result;
+  }
+
+  std::vector<std::string> argv_s;
+  if (opts.as_nobody) {
+    argv_s = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+              program};
+  } else {
+    argv_s = {opts.argv0.empty() ? program : opts.argv0};
+  }
+  argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
+  std::vector<char *> argv, envp;
+  for (auto &a : argv_s)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s = opts.env;
+  for (auto &e : env_s)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char *exe = opts.as_nobody ? "/usr/bin/setpriv" : program.c_str();
+
+  // Flush our own streams so that the child does not inherit buffered output.
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    result.err = "harness: fork failed";
+    return result;
+  }
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0)
+      child_fail("chdir");
+    switch (opts.in) {
+    case Input::null_device: {
+      int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0)
+        child_fail("/dev/null");
+      break;
+    }
+    case Input::closed:
+      break; // closed below, after the outputs are in place
+    case Input::string:
+      if (dup2(in.rd, STDIN_FILENO) < 0)
+        child_fail("stdin pipe");
+      break;
+    case Input::file: {
+      int fd = open(opts.in_data.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || dup2(fd, STDIN_FILENO) < 0)
+        child_fail("stdin file");
+      break;
+    }
+    }
+    setup_output(STDERR_FILENO, opts.err, opts.err_path, err.wr);
+    setup_output(STDOUT_FILENO, opts.out, opts.out_path, out.wr);
+    if (opts.in == Input::closed)
+      close(STDIN_FILENO);
+    execve(exe, argv.data(), envp.data());
+    child_fail(exe);
+  }
+
+  close_fd(in.rd);
+  close_fd(out.wr);
+  close_fd(err.wr);
+  size_t written = 0;
+  if (opts.in == Input::string && opts.in_data.empty())
+    close_fd(in.wr);
+  if (in.wr >= 0)
+    fcntl(in.wr, F_SETFL, O_NONBLOCK);
+
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool timed_out = false;
+  while (in.wr >= 0 || out.rd >= 0 || err.rd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int idx_in = -1, idx_out = -1, idx_err = -1;
+    if (in.wr >= 0) {
+      idx_in = n;
+      fds[n++] = {in.wr, POLLOUT, 0};
+    }
+    if (out.rd >= 0) {
+      idx_out = n;
+      fds[n++] = {out.rd, POLLIN, 0};
+    }
+    if (err.rd >= 0) {
+      idx_err = n;
+      fds[n++] = {err.rd, POLLIN, 0};
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    long left_ms = opts.timeout_seconds * 1000L - elapsed_ms;
+    if (left_ms <= 0) {
+      timed_out = true;
+      break;
+    }
+    int r = poll(fds, n, int(left_ms));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0) {
+      timed_out = r == 0;
+      break;
+    }
+    if (idx_in >= 0 && fds[idx_in].revents) {
+      ssize_t w = write(in.wr, opts.in_data.data() + written, opts.in_data.size() - written);
+      if (w > 0)
+        written += size_t(w);
+      if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == opts.in_data.size())
+        close_fd(in.wr);
+    }
+    auto drain = [](int &fd, std::string &into) {
+      char buf[65536];
+      ssize_t r = read(fd, buf, sizeof buf);
+      if (r > 0)
+        into.append(buf, size_t(r));
+      else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+        close_fd(fd);
+    };
+    if (idx_out >= 0 && fds[idx_out].revents)
+      drain(out.rd, result.out);
+    if (idx_err >= 0 && fds[idx_err].revents)
+      drain(err.rd, result.err);
+  }
+  if (timed_out)
+    kill(pid, SIGKILL);
+  close_fd(in.wr);
+  close_fd(out.rd);
+  close_fd(err.rd);
+
+  // The child may still run after closing its streams (or have had none
+  // captured): wait for it under the same deadline.
+  int wstatus = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &wstatus, timed_out ? 0 : WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR))
+      break;
+    if (r == 0) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec - start.tv_sec >= opts.timeout_seconds) {
+        timed_out = true;
+        kill(pid, SIGKILL);
+        continue;
+      }
+      timespec pause{0, 1000000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signal = WTERMSIG(wstatus);
+  }
+  if (timed_out)
+    result.err += "harness: timed out\n";
+  return result;
+}
+
+Result run(const std::string &program, std::vector<std::string> args,
+           std::vector<std::string> env) {
+  Options opts;
+  opts.args = std::move(args);
+  opts.env = std::move(env);
+  return run(program, opts);
+}
+
+} // namespace harness
