@@ -119,12 +119,24 @@ template <class Set> void bench_delete(benchmark::State &state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n_entries));
 }
 
-BENCHMARK_TEMPLATE(bench_insert, Hash_table_set)->Name("insert/Hash_table")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(bench_insert, Unordered_set)->Name("insert/unordered_set")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(bench_lookup, Hash_table_set)->Name("lookup/Hash_table")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(bench_lookup, Unordered_set)->Name("lookup/unordered_set")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(bench_delete, Hash_table_set)->Name("delete/Hash_table")->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(bench_delete, Unordered_set)->Name("delete/unordered_set")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(bench_insert, Hash_table_set)
+    ->Name("insert/Hash_table")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(bench_insert, Unordered_set)
+    ->Name("insert/unordered_set")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(bench_lookup, Hash_table_set)
+    ->Name("lookup/Hash_table")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(bench_lookup, Unordered_set)
+    ->Name("lookup/unordered_set")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(bench_delete, Hash_table_set)
+    ->Name("delete/Hash_table")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(bench_delete, Unordered_set)
+    ->Name("delete/unordered_set")
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -150,8 +150,7 @@ bool place_entry(Hash_table *table, hash_entry *bucket, void *data) {
 // Finds the entry equal to ENTRY, stores its bucket in *BUCKET_HEAD, and
 // returns it (null when there is none).  With DELETE, also removes it: the
 // second entry of the chain moves into the head, or the head becomes empty.
-void *hash_find_entry(Hash_table *table, const void *entry, hash_entry **bucket_head,
-                      bool del) {
+void *hash_find_entry(Hash_table *table, const void *entry, hash_entry **bucket_head, bool del) {
   hash_entry *bucket = safe_hasher(table, entry);
   *bucket_head = bucket;
   if (!bucket->data)
@@ -481,11 +480,17 @@ size_t hash_do_for_each(const Hash_table *table, Hash_processor processor, void 
   return counter;
 }
 
-size_t hash_get_n_buckets(const Hash_table *table) { return table->n_buckets; }
+size_t hash_get_n_buckets(const Hash_table *table) {
+  return table->n_buckets;
+}
 
-size_t hash_get_n_buckets_used(const Hash_table *table) { return table->n_buckets_used; }
+size_t hash_get_n_buckets_used(const Hash_table *table) {
+  return table->n_buckets_used;
+}
 
-size_t hash_get_n_entries(const Hash_table *table) { return table->n_entries; }
+size_t hash_get_n_entries(const Hash_table *table) {
+  return table->n_entries;
+}
 
 size_t hash_get_max_bucket_length(const Hash_table *table) {
   size_t max_bucket_length = 0;
@@ -527,7 +532,9 @@ void hash_print_statistics(const Hash_table *table, FILE *stream) {
   fprintf(stream, "max bucket length: %lu\n", static_cast<unsigned long>(max_bucket_length));
 }
 
-void hash_reset_tuning(Hash_tuning *tuning) { *tuning = default_tuning; }
+void hash_reset_tuning(Hash_tuning *tuning) {
+  *tuning = default_tuning;
+}
 
 size_t hash_string(const char *string, size_t n_buckets) {
   size_t value = 0;
@@ -543,4 +550,6 @@ size_t raw_hasher(const void *data, size_t n) {
   return val % n;
 }
 
-bool raw_comparator(const void *a, const void *b) { return a == b; }
+bool raw_comparator(const void *a, const void *b) {
+  return a == b;
+}

@@ -18,10 +18,18 @@ namespace {
 // Most tests store small integers disguised as pointers and hash them
 // modulo the bucket count, so that each test decides which entries share a
 // bucket.
-const void *num(uintptr_t n) { return reinterpret_cast<const void *>(n); }
-uintptr_t val(const void *p) { return reinterpret_cast<uintptr_t>(p); }
-size_t mod_hasher(const void *entry, size_t n) { return val(entry) % n; }
-size_t one_bucket_hasher(const void *, size_t) { return 0; }
+const void *num(uintptr_t n) {
+  return reinterpret_cast<const void *>(n);
+}
+uintptr_t val(const void *p) {
+  return reinterpret_cast<uintptr_t>(p);
+}
+size_t mod_hasher(const void *entry, size_t n) {
+  return val(entry) % n;
+}
+size_t one_bucket_hasher(const void *, size_t) {
+  return 0;
+}
 
 struct Table_free {
   void operator()(Hash_table *table) const { hash_free(table); }
@@ -55,10 +63,17 @@ TEST(HashInitialize, BucketCountIsTheNextPrimeOfTheCandidate) {
     size_t n_buckets;
   } cases[] = {
       // Entries are divided by the growth threshold 0.8 first.
-      {0, nullptr, 11},   {7, nullptr, 11},         {8, nullptr, 11},
-      {61, nullptr, 79},  {103, nullptr, 131},      {0, &counts_buckets, 11},
-      {12, &counts_buckets, 13}, {79, &counts_buckets, 79}, {111, &counts_buckets, 113},
-      {1000, &counts_buckets, 1009}, {7919, &counts_buckets, 7919},
+      {0, nullptr, 11},
+      {7, nullptr, 11},
+      {8, nullptr, 11},
+      {61, nullptr, 79},
+      {103, nullptr, 131},
+      {0, &counts_buckets, 11},
+      {12, &counts_buckets, 13},
+      {79, &counts_buckets, 79},
+      {111, &counts_buckets, 113},
+      {1000, &counts_buckets, 1009},
+      {7919, &counts_buckets, 7919},
       {7921, &counts_buckets, 7927}, // 89 * 89: the square root is a divisor
   };
   for (const Case &c : cases) {
@@ -274,7 +289,9 @@ TEST(HashInsert, DefaultsCompareAndHashPointers) {
 }
 
 int freed;
-void count_free(void *) { freed++; }
+void count_free(void *) {
+  freed++;
+}
 
 TEST(HashFree, TheFreerSeesEveryEntryOnClearAndFreeButNotOnDelete) {
   freed = 0;
@@ -294,7 +311,9 @@ TEST(HashFree, TheFreerSeesEveryEntryOnClearAndFreeButNotOnDelete) {
   EXPECT_EQ(freed, 29 + 12);
 }
 
-bool reject_third(void *, void *data) { return ++*static_cast<int *>(data) != 3; }
+bool reject_third(void *, void *data) {
+  return ++*static_cast<int *>(data) != 3;
+}
 
 TEST(HashIteration, VisitsEveryEntryOnceInBucketOrder) {
   // 1, 12 and 23 share bucket 1 of 11; 2 and 3 have buckets of their own.
@@ -378,8 +397,12 @@ TEST(HashHashers, MatchTheirDefinitions) {
   EXPECT_FALSE(raw_comparator(num(8), num(16)));
 }
 
-size_t out_of_range_hasher(const void *, size_t n) { return n; }
-bool always_equal(const void *, const void *) { return true; }
+size_t out_of_range_hasher(const void *, size_t n) {
+  return n;
+}
+bool always_equal(const void *, const void *) {
+  return true;
+}
 
 TEST(HashDeathTest, ProgrammingErrorsAbort) {
   EXPECT_EXIT(
@@ -453,8 +476,8 @@ size_t collapsing_hasher(const void *entry, size_t n) {
 
 // Exit status: 0 when the failed rehash left the table exactly as it was.
 [[noreturn]] void rehash_under_memory_cap() {
-  Hash_table *t = hash_initialize(rollback_buckets, &counts_buckets, collapsing_hasher,
-                                  nullptr, nullptr);
+  Hash_table *t =
+      hash_initialize(rollback_buckets, &counts_buckets, collapsing_hasher, nullptr, nullptr);
   if (!t || hash_get_n_buckets(t) != rollback_buckets)
     _exit(10);
   for (uintptr_t i = 1; i <= rollback_entries; i++) {
