@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -474,6 +475,8 @@ size_t collapsing_hasher(const void *entry, size_t n) {
   return n == rollback_buckets ? val(entry) % n : 0;
 }
 
+constexpr int cap_ignored = 77;
+
 // Exit status: 0 when the failed rehash left the table exactly as it was.
 [[noreturn]] void rehash_under_memory_cap() {
   Hash_table *t =
@@ -489,6 +492,11 @@ size_t collapsing_hasher(const void *entry, size_t n) {
   rlimit limit = {cap, cap};
   if (cap == 0 || setrlimit(RLIMIT_DATA, &limit) != 0)
     _exit(12);
+  // Where the kernel does not enforce the cap, there is nothing to test.
+  if (void *probe = malloc(64 << 20)) {
+    free(probe);
+    _exit(cap_ignored);
+  }
   // The records needed are several megabytes, more than the heap has
   // spare, so the move fails midway.
   if (hash_rehash(t, 11))
@@ -504,10 +512,20 @@ size_t collapsing_hasher(const void *entry, size_t n) {
   _exit(0);
 }
 
-TEST(HashRehashDeathTest, FailedMoveRollsBackExactly) {
+TEST(HashRehash, FailedMoveRollsBackExactly) {
   if (!plain_malloc)
     GTEST_SKIP() << "the sanitizer's allocator does not return null when memory is short";
-  EXPECT_EXIT(rehash_under_memory_cap(), testing::ExitedWithCode(0), "");
+  fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_NE(pid, -1);
+  if (pid == 0)
+    rehash_under_memory_cap();
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == cap_ignored)
+    GTEST_SKIP() << "the kernel does not enforce RLIMIT_DATA";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
