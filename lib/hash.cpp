@@ -36,6 +36,13 @@ constexpr Hash_tuning default_tuning = {0.0f, 1.0f, 0.8f, 1.414f, false};
 // 2^64 as a float: size computations at or above it cannot be represented.
 constexpr float size_limit = 0x1p64f;
 
+// Whether a computed size converts to size_t.  Every comparison with NaN is
+// false, so the NaN that a tuning record spoilt after its validation can
+// give is refused too.
+bool representable(float size) {
+  return size >= 0 && size < size_limit;
+}
+
 // CANDIDATE must be odd and at least 5.  Trial division by odd divisors up
 // to the square root; square tracks divisor * divisor without multiplying.
 bool is_prime(size_t candidate) {
@@ -82,7 +89,7 @@ bool check_tuning(Hash_table *table) {
 size_t compute_bucket_size(size_t candidate, const Hash_tuning *tuning) {
   if (!tuning->is_n_buckets) {
     float new_candidate = float(candidate) / tuning->growth_threshold;
-    if (new_candidate >= size_limit)
+    if (!representable(new_candidate))
       return 0;
     candidate = size_t(new_candidate);
   }
@@ -340,7 +347,7 @@ int hash_insert_if_absent(Hash_table *table, const void *entry, const void **mat
     check_tuning(table);
     if (over_growth_threshold(table)) {
       float candidate = resize_candidate(table, table->tuning->growth_factor);
-      if (candidate >= size_limit)
+      if (!representable(candidate))
         return -1;
       if (!hash_rehash(table, size_t(candidate)))
         return -1;

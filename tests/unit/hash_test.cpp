@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -144,6 +145,19 @@ TEST(HashGrowth, BadTuningGivesWayToTheDefaults) {
   tuning.growth_factor = 1.0f;
   insert_range(t.get(), 1, 10);
   EXPECT_EQ(hash_get_n_buckets(t.get()), 17u);
+
+  // Resizing on request does not consult the tuning's validity; sizes a
+  // spoilt record makes meaningless are refused.
+  Hash_tuning by_entries = {0.0f, 1.0f, 0.8f, 1.414f, false};
+  t = make_table(0, &by_entries, mod_hasher);
+  insert_range(t.get(), 1, 5);
+  for (float threshold : {std::nanf(""), -0.5f, 0.0f}) {
+    SCOPED_TRACE(threshold);
+    by_entries.growth_threshold = threshold;
+    EXPECT_FALSE(hash_rehash(t.get(), 100));
+    EXPECT_EQ(hash_get_n_buckets(t.get()), 11u);
+    expect_holds(t.get(), 1, 5);
+  }
 }
 
 TEST(HashOneBucket, ChainsEverythingInOneBucket) {
