@@ -8,13 +8,6 @@
 
 #include "support/capture.hpp"
 
-// The programs supply usage(); this one shows that the default argmatch_die
-// reached it, and with which status.
-void usage(int status) {
-  fprintf(stderr, "usage(%d)\n", status);
-  exit(status);
-}
-
 namespace {
 
 // The backup-control words, synonyms next to each other by method.
