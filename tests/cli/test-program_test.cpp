@@ -287,6 +287,43 @@ bool sanitizer_build() {
   return on;
 }
 
+// Running out of memory while composing a diagnostic ends the run with
+// "memory exhausted" and status 2.  Quoting a long operand of undecodable
+// bytes needs four bytes for each; the address-space limit is raised step by
+// step from where the program cannot even start to where the whole
+// diagnostic fits, and every run in between must end in one of the two.
+TEST(TestProgram, MemoryExhaustion) {
+  if (sanitizer_build())
+    GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  const std::string operand(120000, '\xff');
+  std::string quoted_operand;
+  for (size_t i = 0; i < operand.size(); ++i)
+    quoted_operand += "\\377";
+  const std::string full = "test: missing argument after \u2018" + quoted_operand + "\u2019\n";
+  bool exhausted = false, reported = false;
+  for (int kib = 1000; kib <= 64000 && !reported; kib += 100) {
+    Options opts;
+    opts.args = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+                 KELVARN_TEST_BIN, "x", operand};
+    opts.env = {"LC_ALL=C.UTF-8"};
+    Result r = run("/bin/sh", opts);
+    SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+    ASSERT_EQ(r.signal, 0);
+    if (r.err.rfind("test: ", 0) != 0)
+      continue; // the shell could not start the program
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    if (r.err == "test: memory exhausted\n") {
+      exhausted = true;
+    } else {
+      EXPECT_EQ(r.err, full);
+      reported = true;
+    }
+  }
+  EXPECT_TRUE(exhausted);
+  EXPECT_TRUE(reported);
+}
+
 // Groups nest by recursion; a vector of as many parentheses as the kernel
 // will pass must still end in its diagnostic, never in a crash.  Under the
 // sanitizers frames are several times larger and AddressSanitizer warns when
