@@ -4,7 +4,9 @@
 
 #include "fcntl.hpp"
 
-int dup_safer(int fd) { return rpl_fcntl(fd, F_DUPFD, STDERR_FILENO + 1); }
+int dup_safer(int fd) {
+  return rpl_fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+}
 
 int dup_safer_flag(int fd, int flag) {
   if (flag & O_CLOEXEC)
