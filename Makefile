@@ -24,6 +24,7 @@ deps:
 $(BUILD)/CMakeCache.txt:
 	@sh tools/check-deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)

@@ -10,6 +10,12 @@ set(KELVARN_BUG_REPORT "bugs@kelvarn.vesk.example")
 set(KELVARN_GENERAL_HELP "https://vesk.example/help/")
 set(KELVARN_COPYRIGHT_YEAR "2026")
 set(KELVARN_COPYRIGHT_HOLDER "The Vesk kelvarn authors")
+# The licence notice of the version text: it opens with the newline that
+# ends the copyright line and closes with an empty line.  Written with C
+# escapes, as it goes into a string literal.
+set(KELVARN_LICENSE_NOTICE "\\nThis is free software under the MIT licence: you may use, copy, modify and\\n\
+distribute it, provided the copyright and permission notices are kept.\\n\
+It comes with no warranty of any kind.\\n\\n")
 set(KELVARN_AUTHORS "The Vesk kelvarn developers")
 set(KELVARN_LOCALEDIR "${CMAKE_INSTALL_PREFIX}/share/locale" CACHE PATH
     "Directory of the message catalogues")
