@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "dup-safer.hpp"
+#include "fclose.hpp"
 
 FILE *fopen_safer(const char *file, const char *mode) {
   FILE *fp = fopen(file, mode);
@@ -18,13 +19,11 @@ FILE *fopen_safer(const char *file, const char *mode) {
   int d = fd_flags < 0 ? -1 : dup_safer_flag(fd, fd_flags & FD_CLOEXEC ? O_CLOEXEC : 0);
   if (d < 0) {
     int saved_errno = errno;
-    fclose(fp);
+    (void)rpl_fclose(fp);
     errno = saved_errno;
     return nullptr;
   }
-  // Nothing has been read from or written to the fresh stream, so closing it
-  // flushes nothing and cannot move the shared file offset.
-  if (fclose(fp) != 0) {
+  if (rpl_fclose(fp) != 0) {
     int saved_errno = errno;
     close(d);
     errno = saved_errno;
