@@ -77,14 +77,16 @@ TEST(SafeRead, RetriesAHugeCountThatTheKernelRejects) {
     // The counts are hidden from the compiler, which would rightly object
     // to them next to so small a buffer.
     volatile size_t just_over = SYS_BUFSIZE_MAX + 1, huge = 0x80000000u;
-    char buf[8];
+    // The kernel refuses a range that runs past the top of the address
+    // space, which a buffer on the stack may do; a static one sits low.
+    static char buf[8];
     if (read(p[0], buf, just_over) != -1 || errno != EINVAL)
       return "the filter does not reject huge counts";
     // Only the pipe's three bytes are ever stored, so the small buffer is
     // enough for any count.
     size_t n = safe_read(p[0], buf, huge);
     if (n != 3 || std::string(buf, 3) != "abc")
-      return "safe_read returned " + std::to_string(n);
+      return "safe_read returned " + std::to_string(n) + " (" + strerror(errno) + ")";
     return "";
   });
   EXPECT_EQ(failure, "");
