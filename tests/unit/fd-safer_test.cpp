@@ -140,7 +140,9 @@ TEST_F(Safer, KeepsDescriptorsAwayFromTheStandardStreams) {
   for (const auto &o : openers) {
     for (Scenario s :
          {Scenario::stdin_closed, Scenario::all_closed, Scenario::no_spare_descriptor}) {
-      SCOPED_TRACE(std::string(o.name) + ", scenario " + std::to_string(int(s)));
+      static constexpr const char *scenario_names[] = {"0 closed", "0 to 2 closed",
+                                                       "0 closed, no spare descriptor"};
+      SCOPED_TRACE(std::string(o.name) + ", " + scenario_names[int(s)]);
       Paths paths{dirfd, tmp->path(), path("f"), path("new" + std::to_string(n++))};
       EXPECT_EQ(try_opener(o, s, paths), "");
     }
