@@ -1,0 +1,39 @@
+#include "fopen-safer.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "dup-safer.hpp"
+#include "fclose.hpp"
+
+FILE *fopen_safer(const char *file, const char *mode) {
+  FILE *fp = fopen(file, mode);
+  if (!fp)
+    return nullptr;
+  int fd = fileno(fp);
+  if (fd < STDIN_FILENO || STDERR_FILENO < fd)
+    return fp;
+
+  int fd_flags = fcntl(fd, F_GETFD);
+  int d = fd_flags < 0 ? -1 : dup_safer_flag(fd, fd_flags & FD_CLOEXEC ? O_CLOEXEC : 0);
+  if (d < 0) {
+    int saved_errno = errno;
+    (void)rpl_fclose(fp);
+    errno = saved_errno;
+    return nullptr;
+  }
+  if (rpl_fclose(fp) != 0) {
+    int saved_errno = errno;
+    close(d);
+    errno = saved_errno;
+    return nullptr;
+  }
+  FILE *result = fdopen(d, mode);
+  if (!result) {
+    int saved_errno = errno;
+    close(d);
+    errno = saved_errno;
+  }
+  return result;
+}
