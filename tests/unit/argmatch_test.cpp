@@ -81,6 +81,8 @@ void returning_exit_fn() {
 }
 
 TEST(Argmatch, XargmatchInternal) {
+  // The count starts afresh, so that a repeated run sees its own calls only.
+  exit_fn_calls = 0;
   std::string err = harness::capture_output(stderr, [] {
     EXPECT_EQ(__xargmatch_internal("--backup", "ni", backup_args, backup_vals,
                                    sizeof backup_vals[0], returning_exit_fn),
