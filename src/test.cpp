@@ -62,16 +62,16 @@ const char *quoted(int slot, const char *arg) {
   return quote_n(slot, arg);
 }
 
-// Every "(" of a group nests one more call of primary.  A few hundred levels
-// fit on any stack, but an argument vector can hold a few hundred thousand
-// parentheses; such a vector is evaluated on a stack of its own, sized for
-// the deepest nesting it can hold, so that it gets its diagnostic instead of
-// overflowing the stack.
-constexpr int DEEP_ARGC = 256;
+// Every "(" of a group nests one more call of primary; nothing else
+// recurses.  A few hundred levels fit on any stack, but an argument vector
+// can hold a few hundred thousand parentheses; such a vector is evaluated on
+// a stack of its own, sized for the deepest nesting its parentheses allow,
+// so that it gets its diagnostic instead of overflowing the stack.
+constexpr int DEEP_NESTING = 256;
 #ifdef __SANITIZE_ADDRESS__
-constexpr size_t STACK_PER_ARGUMENT = 2048; // instrumented frames are larger
+constexpr size_t STACK_PER_LEVEL = 2048; // instrumented frames are larger
 #else
-constexpr size_t STACK_PER_ARGUMENT = 512;
+constexpr size_t STACK_PER_LEVEL = 512;
 #endif
 
 bool on_large_stack;
@@ -459,9 +459,9 @@ void evaluate_deep(void) {
   finish(evaluate());
 }
 
-int evaluate_on_large_stack(void) {
+int evaluate_on_large_stack(int nesting) {
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size_t size = static_cast<size_t>(argc) * STACK_PER_ARGUMENT + 16 * page;
+  size_t size = static_cast<size_t>(nesting) * STACK_PER_LEVEL + 16 * page;
   char *stack = static_cast<char *>(mmap(nullptr, size, PROT_READ | PROT_WRITE,
                                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
   if (stack == MAP_FAILED)
@@ -509,5 +509,8 @@ int main(int argc, char **argv) {
   pos = 1;
   if (argc <= 1)
     return TEST_FALSE;
-  return argc <= DEEP_ARGC ? evaluate() : evaluate_on_large_stack();
+  int nesting = 0;
+  for (int i = 1; i < argc; i++)
+    nesting += arg_is(i, "(");
+  return nesting <= DEEP_NESTING ? evaluate() : evaluate_on_large_stack(nesting);
 }
