@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-#include "basename-lgpl.hpp"
+#include "last-component.hpp"
 
 [[nodiscard]] size_t dir_len(const char *file);
 [[nodiscard]] char *mdir_name(const char *file);

@@ -4,6 +4,8 @@
 // catalogue machinery is never linked.  N_("text") only marks a text.
 #pragma once
 
+#include "flavour.hpp"
+
 #ifdef KELVARN_PROGRAM_TEST
 #define _(msgid) (msgid)
 #else

@@ -1,4 +1,5 @@
 #include "localcharset.hpp"
+#include "flavour.hpp"
 
 #include <langinfo.h>
 

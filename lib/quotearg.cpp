@@ -1,4 +1,5 @@
 #include "quotearg.hpp"
+#include "flavour.hpp"
 
 #include <cctype>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "filenamecat-lgpl.hpp"
+#include "mfilenamecat.hpp"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "basename-lgpl.hpp"
+#include "last-component.hpp"
 
 char *mfile_name_concat(const char *dir, const char *base, char **base_in_result) {
   const char *dirbase = last_component(dir);

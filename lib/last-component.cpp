@@ -1,4 +1,4 @@
-#include "basename-lgpl.hpp"
+#include "last-component.hpp"
 
 #include <cstring>
 
