@@ -1,5 +1,6 @@
 #include "quotearg.hpp"
 #include "flavour.hpp"
+#include "scoped.hpp"
 
 #include <cctype>
 #include <cerrno>
@@ -41,18 +42,6 @@ namespace {
 // Used by the entry points that take no options, and by the option
 // functions when given a null pointer.
 struct quoting_options default_quoting_options;
-
-// Preserves errno across a scope.
-class errno_saver {
-public:
-  errno_saver() : saved_(errno) {}
-  ~errno_saver() { errno = saved_; }
-  errno_saver(const errno_saver &) = delete;
-  errno_saver &operator=(const errno_saver &) = delete;
-
-private:
-  int saved_;
-};
 
 struct quoting_options *options_or_default(struct quoting_options *o) {
   return o ? o : &default_quoting_options;
