@@ -114,9 +114,8 @@ Result run(const std::string &program, const Options &opts) {
     return result;
   }
 
-  std::optional<Identity> who = opts.as;
-  if (!who && opts.as_nobody)
-    who = Identity{};
+  const Identity nobody{};
+  const Identity *who = opts.as ? &*opts.as : opts.as_nobody ? &nobody : nullptr;
   std::vector<std::string> argv_s = {opts.argv0.empty() ? program : opts.argv0};
   argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
   std::vector<char *> argv, envp;
