@@ -114,9 +114,10 @@ Result run(const std::string &program, const Options &opts) {
     return result;
   }
 
-  std::optional<Identity> who = opts.as;
-  if (!who && opts.as_nobody)
-    who = Identity{};
+  // A plain value, not an optional: g++ 12 at -O2 takes the optional's
+  // payload for uninitialised across the fork.
+  const bool change_identity = opts.as.has_value() || opts.as_nobody;
+  const Identity who = opts.as.value_or(Identity{});
   std::vector<std::string> argv_s = {opts.argv0.empty() ? program : opts.argv0};
   argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
   std::vector<char *> argv, envp;
@@ -164,8 +165,8 @@ Result run(const std::string &program, const Options &opts) {
     setup_output(STDOUT_FILENO, opts.out, opts.out_path, out.wr);
     if (opts.in == Input::closed)
       close(STDIN_FILENO);
-    if (who)
-      become(*who);
+    if (change_identity)
+      become(who);
     if (opts.before_exec)
       opts.before_exec();
     execve(exe, argv.data(), envp.data());
