@@ -290,7 +290,8 @@ TEST_F(Backup, RefusedRenameLeavesTheFile) {
 
 // Names at the 255-byte limit of the machine's file system.
 TEST_F(Backup, NameLengthLimit) {
-  ASSERT_EQ(pathconf(dir().c_str(), _PC_NAME_MAX), 255) << "needs a 255-byte name limit";
+  if (pathconf(dir().c_str(), _PC_NAME_MAX) != 255)
+    GTEST_SKIP() << "needs a file system with a 255-byte name limit";
   set_simple_backup_suffix(".orig");
   struct Row {
     size_t len;
