@@ -119,9 +119,7 @@ TEST_F(Savewd, FailedRestoreIsRemembered) {
   ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
   ASSERT_TRUE(dirs::give_to_nobody(top));
   EXPECT_EQ(in_child([&]() -> std::string {
-              std::string nobody = dirs::become_nobody();
-              REQUIRE(nobody.empty(), nobody);
-              REQUIRE(chdir(top.c_str()) == 0, "chdir");
+              RETURN_IF(dirs::nobody_in(top));
               savewd wd;
               savewd_init(&wd);
               REQUIRE(savewd_chdir(&wd, "/", 0, nullptr) == 0, "chdir /");
@@ -169,9 +167,7 @@ TEST_F(Savewd, ForksWhereTheDirectoryIsUnreadable) {
   std::string dir = unreadable();
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
   EXPECT_EQ(in_child([&]() -> std::string {
-              std::string nobody = dirs::become_nobody();
-              REQUIRE(nobody.empty(), nobody);
-              REQUIRE(chdir(dir.c_str()) == 0, "chdir");
+              RETURN_IF(dirs::nobody_in(dir));
               savewd wd;
               savewd_init(&wd);
               int r = savewd_chdir(&wd, "sub", 0, nullptr);
@@ -199,9 +195,7 @@ TEST_F(Savewd, ChildKilledBySignalTakesTheParentDown) {
   SKIP_UNLESS_ROOT();
   std::string dir = unreadable();
   EXPECT_EQ(in_child([&]() -> std::string {
-              std::string nobody = dirs::become_nobody();
-              REQUIRE(nobody.empty(), nobody);
-              REQUIRE(chdir(dir.c_str()) == 0, "chdir");
+              RETURN_IF(dirs::nobody_in(dir));
               savewd wd;
               savewd_init(&wd);
               if (!savewd_save(&wd)) {
@@ -219,9 +213,7 @@ TEST_F(Savewd, FailedForkIsAnError) {
   SKIP_UNLESS_ROOT();
   std::string dir = unreadable();
   EXPECT_EQ(in_child([&]() -> std::string {
-              std::string nobody = dirs::become_nobody();
-              REQUIRE(nobody.empty(), nobody);
-              REQUIRE(chdir(dir.c_str()) == 0, "chdir");
+              RETURN_IF(dirs::nobody_in(dir));
               REQUIRE(harness::fail_syscall(SYS_clone, 0, harness::ArgTest::above, 0, EAGAIN) &&
                           harness::fail_syscall(SYS_clone3, 0, harness::ArgTest::above, 0, ENOSYS),
                       "filter");
@@ -306,9 +298,7 @@ TEST_F(Savewd, ProcessFilesAfterFailedRestore) {
   std::string abs = path("abs");
   ASSERT_EQ(mkdir(abs.c_str(), 0755), 0);
   EXPECT_EQ(in_child([&]() -> std::string {
-              std::string nobody = dirs::become_nobody();
-              REQUIRE(nobody.empty(), nobody);
-              REQUIRE(chdir(top.c_str()) == 0, "chdir");
+              RETURN_IF(dirs::nobody_in(top));
               // The first operand takes away the way back.
               struct Act {
                 static int act(char *name, savewd *wd, void *options) {
@@ -350,9 +340,7 @@ TEST_F(Savewd, ProcessFilesInChildren) {
   harness::write_file(log, "", 0666);
   EXPECT_EQ(in_child([&]() -> std::string {
               REQUIRE(freopen(out.c_str(), "w", stdout), "freopen");
-              std::string nobody = dirs::become_nobody();
-              REQUIRE(nobody.empty(), nobody);
-              REQUIRE(chdir(dir.c_str()) == 0, "chdir");
+              RETURN_IF(dirs::nobody_in(dir));
               struct Act {
                 // Each operand says which process ran it, through a log
                 // every process appends to, and on standard output.
