@@ -37,6 +37,29 @@
 // Options record, entry point and shared policy helpers.
 // ---------------------------------------------------------------------------
 
+// FIXME: stand-ins for the options-record helpers until that section lands.
+// TEMPORARY-STUB-BEGIN
+void cp_options_default(struct cp_options *x) {
+  memset(x, 0, sizeof *x);
+  x->chown_privileges = x->owner_privileges = geteuid() == 0;
+  x->rename_errno = -1;
+}
+bool chown_failure_ok(const struct cp_options *x) {
+  return (errno == EPERM || errno == EINVAL) && !x->chown_privileges;
+}
+bool owner_failure_ok(const struct cp_options *x) {
+  return (errno == EPERM || errno == EINVAL) && !x->owner_privileges;
+}
+mode_t cached_umask(void) {
+  static mode_t mask = mode_t(-1);
+  if (mask == mode_t(-1)) {
+    mask = umask(0);
+    umask(mask);
+  }
+  return mask;
+}
+// TEMPORARY-STUB-END
+
 // ---------------------------------------------------------------------------
 // Destination checks: same file, overwrite, backup.
 // ---------------------------------------------------------------------------
@@ -60,7 +83,9 @@ size_t zeros_size;
 
 } // namespace
 
-bool is_ENOTSUP(int err) { return err == EOPNOTSUPP; }
+bool is_ENOTSUP(int err) {
+  return err == EOPNOTSUPP;
+}
 
 int punch_hole(int fd, off_t offset, off_t length) {
   int ret = fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length);
@@ -105,15 +130,17 @@ bool write_zeros(int fd, off_t n_bytes) {
   return true;
 }
 
-int clone_file(int dest_fd, int src_fd) { return ioctl(dest_fd, FICLONE, src_fd); }
+int clone_file(int dest_fd, int src_fd) {
+  return ioctl(dest_fd, FICLONE, src_fd);
+}
 
 bool is_probably_sparse(const struct stat *sb) {
   return S_ISREG(sb->st_mode) && sb->st_blocks < sb->st_size / ST_NBLOCKSIZE;
 }
 
 bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole_size,
-                 bool punch_holes, const char *src_name, const char *dst_name,
-                 uintmax_t max_n_read, off_t *total_n_read, bool *last_write_made_hole) {
+                 bool punch_holes, const char *src_name, const char *dst_name, uintmax_t max_n_read,
+                 off_t *total_n_read, bool *last_write_made_hole) {
   *last_write_made_hole = false;
   *total_n_read = 0;
   bool make_hole = false;
@@ -235,7 +262,8 @@ bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hol
           wrote_hole_at_eof = true;
         } else {
           if (!write_zeros(dest_fd, ext_hole_size)) {
-            error(0, errno, _("%s: write failed"), quotearg_n_style_colon(0, shell_escape_quoting_style, dst_name));
+            error(0, errno, _("%s: write failed"),
+                  quotearg_n_style_colon(0, shell_escape_quoting_style, dst_name));
             return false;
           }
           dest_pos = ext_start < src_total_size ? ext_start : src_total_size;
@@ -247,9 +275,8 @@ bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hol
 
       off_t n_read;
       bool read_hole;
-      if (!sparse_copy(src_fd, dest_fd, buf, buf_size,
-                       sparse_mode == SPARSE_ALWAYS ? hole_size : 0, true, src_name, dst_name,
-                       ext_len, &n_read, &read_hole))
+      if (!sparse_copy(src_fd, dest_fd, buf, buf_size, sparse_mode == SPARSE_ALWAYS ? hole_size : 0,
+                       true, src_name, dst_name, ext_len, &n_read, &read_hole))
         return false;
 
       dest_pos = ext_start + n_read;
@@ -326,8 +353,7 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
   // The caller's decisions rest on SRC_SB; a different file now in its
   // place must not be copied under them.
   if (!same_inode(*src_sb, src_open_sb)) {
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"),
-          quoteaf(src_name));
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quoteaf(src_name));
     return close_source(std::move(source), src_name, false);
   }
 
@@ -462,8 +488,8 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
       off_t n_read;
       bool wrote_hole_at_eof;
       if (!sparse_copy(source.get(), dest.get(), buf, buf_size, make_holes ? hole_size : 0,
-                       x->sparse_mode == SPARSE_ALWAYS, src_name, dst_name, UINTMAX_MAX,
-                       &n_read, &wrote_hole_at_eof))
+                       x->sparse_mode == SPARSE_ALWAYS, src_name, dst_name, UINTMAX_MAX, &n_read,
+                       &wrote_hole_at_eof))
         return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
       if (wrote_hole_at_eof && ftruncate(dest.get(), n_read) < 0) {
         error(0, errno, _("failed to extend %s"), quoteaf(dst_name));
@@ -566,9 +592,12 @@ bool ctx_restorecon(const char *path, bool recurse, bool local) {
 
 } // namespace
 
-
-bool errno_unsupported(int err) { return err == ENOTSUP || err == ENODATA; }
-bool ignorable_ctx_err(int err) { return err == ENOTSUP || err == ENODATA; }
+bool errno_unsupported(int err) {
+  return err == ENOTSUP || err == ENODATA;
+}
+bool ignorable_ctx_err(int err) {
+  return err == ENOTSUP || err == ENODATA;
+}
 
 namespace {
 
@@ -594,7 +623,9 @@ int fchmod_or_lchmod(int desc, const char *name, mode_t mode) {
   return chmod(name, mode);
 }
 
-bool copy_attr(const char *, int, const char *, int, const struct cp_options *) { return true; }
+bool copy_attr(const char *, int, const char *, int, const struct cp_options *) {
+  return true;
+}
 
 void set_author(const char *, int, const struct stat *) {}
 
@@ -639,8 +670,8 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
   return -x->require_preserve;
 }
 
-bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode,
-                              bool new_dst, const struct cp_options *x) {
+bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode, bool new_dst,
+                              const struct cp_options *x) {
   ctx_diagnostics levels = ctx_levels(x);
   if (x->preserve_security_context) {
     char *con;
@@ -660,8 +691,7 @@ bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t
     ctx_freecon(con);
   } else if (x->set_security_context && new_dst) {
     if (ctx_defaultcon(dst_name, mode) < 0 && !ignorable_ctx_err(errno))
-      error(0, errno, _("failed to set default file creation context for %s"),
-            quoteaf(dst_name));
+      error(0, errno, _("failed to set default file creation context for %s"), quoteaf(dst_name));
   }
   return true;
 }

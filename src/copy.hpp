@@ -26,25 +26,11 @@ enum Dereference_symlink {
   DEREF_ALWAYS = 4
 };
 
-enum Interactive {
-  I_ALWAYS_YES = 1,
-  I_ALWAYS_NO = 2,
-  I_ASK_USER = 3,
-  I_UNSPECIFIED = 4
-};
+enum Interactive { I_ALWAYS_YES = 1, I_ALWAYS_NO = 2, I_ASK_USER = 3, I_UNSPECIFIED = 4 };
 
-enum Sparse_type {
-  SPARSE_UNUSED = 0,
-  SPARSE_NEVER = 1,
-  SPARSE_AUTO = 2,
-  SPARSE_ALWAYS = 3
-};
+enum Sparse_type { SPARSE_UNUSED = 0, SPARSE_NEVER = 1, SPARSE_AUTO = 2, SPARSE_ALWAYS = 3 };
 
-enum Reflink_type {
-  REFLINK_NEVER = 0,
-  REFLINK_AUTO = 1,
-  REFLINK_ALWAYS = 2
-};
+enum Reflink_type { REFLINK_NEVER = 0, REFLINK_AUTO = 1, REFLINK_ALWAYS = 2 };
 
 struct cp_options {
   enum backup_type backup_type;
@@ -164,9 +150,9 @@ struct stat;
 // with SPARSE_NEVER).  On false with *REQUIRE_NORMAL_COPY set nothing was
 // written and nothing printed: the file system has no extent map.
 [[nodiscard]] bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size,
-                               size_t hole_size, off_t src_total_size,
-                               enum Sparse_type sparse_mode, const char *src_name,
-                               const char *dst_name, bool *require_normal_copy);
+                               size_t hole_size, off_t src_total_size, enum Sparse_type sparse_mode,
+                               const char *src_name, const char *dst_name,
+                               bool *require_normal_copy);
 
 // Moves FD's offset SIZE bytes on; with PUNCH_HOLES also frees that range.
 [[nodiscard]] bool create_hole(int fd, const char *name, bool punch_holes, off_t size);
@@ -200,9 +186,8 @@ void set_author(const char *dst_name, int dest_desc, const struct stat *src_sb);
 
 // Sets the process's creation context for DST_NAME, about to be created
 // from SRC_NAME with MODE, as X asks.  False when the copy must fail.
-[[nodiscard]] bool set_process_security_ctx(const char *src_name, const char *dst_name,
-                                            mode_t mode, bool new_dst,
-                                            const struct cp_options *x);
+[[nodiscard]] bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode,
+                                            bool new_dst, const struct cp_options *x);
 // Relabels the existing DST_NAME to its default context; true on success.
 [[nodiscard]] bool set_file_security_ctx(const char *dst_name, bool process_local, bool recurse,
                                          const struct cp_options *x);

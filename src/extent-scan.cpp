@@ -1,6 +1,7 @@
 #include "extent-scan.hpp"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <linux/fiemap.h>
@@ -23,7 +24,9 @@ static_assert(request_extents == 72);
 
 } // namespace
 
-bool extent_need_sync(void) { return true; }
+bool extent_need_sync(void) {
+  return true;
+}
 
 void extent_scan_init(int src_fd, struct extent_scan *scan) {
   scan->fd = src_fd;
