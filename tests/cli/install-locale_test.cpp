@@ -62,7 +62,7 @@ TEST(InstallLocale, LazySetUpGivesTheStartUpTexts) {
   };
   harness::TempDir tmp;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    SCOPED_TRACE(c.args.back());
     harness::Options o;
     o.argv0 = "install";
     o.args = c.args;
