@@ -272,12 +272,8 @@ public:
       args.insert(args.end(), {"f", tmp->path() + "/dir/f"});
       harness::Result r = run(args, as_nobody);
       if (c.err) {
-        // Under setpriv the program is called by its path.
-        std::string err = c.err;
-        if (as_nobody)
-          err.replace(0, strlen("install"), install);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.err, c.err);
       } else if (as_nobody) {
         // Past get_ids the run may fail for lack of privilege, but never
         // because of the ids.

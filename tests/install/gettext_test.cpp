@@ -1,10 +1,6 @@
-// install's lazy locale set-up, as the unit tests of install's side see it.
-//
-// The first _() or quoting would set every category from the environment.
-// These tests expect the C locale whatever the environment says (as a
-// program that never called setlocale has), so the set-up is done here, once
-// per test process, before any test runs, and the C locale pinned; a test
-// may then set a locale of its own.
+// install's lazy locale set-up, as the units of install's side see it: the
+// first text composed sets it up, errno survives it, and it runs once, so a
+// locale set afterwards stays.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,23 +11,18 @@
 
 namespace {
 
-const bool c_locale_pinned = [] {
-  locale_init();
-  setlocale(LC_ALL, "C");
-  return true;
-}();
-
-TEST(LazyLocale, SetUpOnceAndKeepsErrno) {
-  EXPECT_TRUE(c_locale_pinned);
-  EXPECT_TRUE(locale_initialized);
+TEST(LazyLocale, FirstTextSetsUpOnceAndKeepsErrno) {
   errno = EXDEV;
-  locale_init();
-  EXPECT_EQ(errno, EXDEV);
   EXPECT_STREQ(_("some text"), "some text");
-  EXPECT_STREQ(quote("x"), "'x'");
+  EXPECT_TRUE(locale_initialized);
   EXPECT_EQ(errno, EXDEV);
-  // A second set-up would have reset the locale from the environment.
-  EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C");
+
+  ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  locale_init();
+  EXPECT_STREQ(quote("x"), "\u2018x\u2019");
+  EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C.UTF-8");
+  EXPECT_EQ(errno, EXDEV);
+  setlocale(LC_ALL, "C");
 }
 
 } // namespace
