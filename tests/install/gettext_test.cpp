@@ -18,6 +18,7 @@ TEST(LazyLocale, FirstTextSetsUpOnceAndKeepsErrno) {
   EXPECT_EQ(errno, EXDEV);
 
   ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+  errno = EXDEV;
   locale_init();
   EXPECT_STREQ(quote("x"), "\u2018x\u2019");
   EXPECT_STREQ(setlocale(LC_ALL, nullptr), "C.UTF-8");
