@@ -931,6 +931,64 @@ TEST_F(Fts, BindMountedCycleAndXdev) {
   EXPECT_EQ(failure, "");
 }
 
+// The walk on XFS (no status for leaves once the subdirectories are seen)
+// and btrfs (directories with one link), mounted from loop images in a
+// private mount namespace, agrees with find.
+TEST_F(Fts, OnXfsAndBtrfs) {
+  if (!harness::is_root())
+    GTEST_SKIP() << "needs root for loop mounts";
+  struct Fs {
+    const char *type, *mkfs, *size;
+    unsigned long magic;
+  };
+  const Fs kinds_of_fs[] = {{"xfs", "mkfs.xfs -q -f", "300M", 0x58465342},
+                            {"btrfs", "mkfs.btrfs -q -f", "128M", 0x9123683e}};
+  for (const Fs &f : kinds_of_fs) {
+    SCOPED_TRACE(f.type);
+    std::string img = path(std::string(f.type) + ".img");
+    std::string mnt = path(f.type);
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    std::string make = "truncate -s " + std::string(f.size) + " '" + img + "' && " + f.mkfs + " '" +
+                       img + "' >/dev/null 2>&1";
+    if (system(make.c_str()) != 0)
+      GTEST_SKIP() << "cannot make a " << f.type << " image";
+    std::string failure = harness::in_child([&]() -> std::string {
+      if (unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "no private mount namespace";
+      std::string cmd = "mount -o loop '" + img + "' '" + mnt + "' 2>&1";
+      if (system(cmd.c_str()) != 0)
+        return "SKIP";
+      struct statfs fs;
+      if (statfs(mnt.c_str(), &fs) != 0 || static_cast<unsigned long>(fs.f_type) != f.magic)
+        return "not mounted as " + std::string(f.type);
+      std::string root = mnt + "/t";
+      build(root, {"d a", "d a/b", "f a/b/x", "f a/y", "f z", "d c", "l c/s ../z", "p c/p"});
+      std::string pre, post;
+      for (const char *extra : {"", "-depth"}) {
+        std::string q = "/usr/bin/find -P '" + root + "' " + extra + " -printf '%y %d %p\\n'";
+        FILE *p = popen(q.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        std::string &out = *extra ? post : pre;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+          out.append(buf, n);
+        pclose(p);
+      }
+      for (int mode : physical_modes) {
+        Walk w = walk({root}, mode);
+        if (listing(w, false) != pre || listing(w, true) != post || w.end_errno != 0)
+          return "options " + std::to_string(mode) + ":\n" + kinds(w) + "find:\n" + pre;
+      }
+      umount2(mnt.c_str(), MNT_DETACH);
+      return "";
+    });
+    if (failure == "failed: SKIP")
+      GTEST_SKIP() << "cannot mount a loop image";
+    EXPECT_EQ(failure, "");
+  }
+}
+
 TEST_F(Fts, XftsOpenAddsTheVirtualDirectory) {
   std::string root = path("t");
   build(root, {"f x"});
