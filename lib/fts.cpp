@@ -529,10 +529,16 @@ void fts_load(FTS *sp, FTSENT *p) {
   p->fts_accpath = p->fts_path = sp->fts_path;
 }
 
-// Climbs from the current directory CUR back to the directory above it.
+// Climbs from the current directory CUR back to the directory above it,
+// after reading it.  A directory entered through a followed link has
+// another "..": the real working directory goes back to the descriptor
+// kept for the climb (which stays for the final climb), while the virtual
+// one finds the link's directory on top of the ring.
 int climb_out(FTS *sp, FTSENT *cur) {
   if (cur->fts_level == FTS_ROOTLEVEL)
     return restore_initial_cwd(sp);
+  if ((cur->fts_flags & FTS_SYMFOLLOW) && !isset(sp, FTS_VIRTUAL_CWD))
+    return fchdir(cur->fts_symfd);
   return fts_safe_changedir(sp, cur->fts_parent, -1, "..");
 }
 

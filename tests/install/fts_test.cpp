@@ -440,6 +440,34 @@ TEST_F(Fts, FollowOnRequestUnderPhysical) {
   }
 }
 
+// The same for a followed link to an empty directory, read and climbed
+// out of at once, and for one whose entries fts_children lists first.
+TEST_F(Fts, FollowedEmptyDirectoryAndChildren) {
+  std::string root = path("t");
+  build(root, {"d one", "d one/two", "l one/two/a_empty ../../empty", "l one/two/b_full ../../full",
+               "f one/two/z_file", "d empty", "d full", "f full/x"});
+  for (int mode : {FTS_PHYSICAL, FTS_PHYSICAL | FTS_VIRTUAL_CWD, FTS_PHYSICAL | FTS_NOCHDIR}) {
+    SCOPED_TRACE(mode);
+    int fds = open_fd_count();
+    int listed = 0;
+    Walk w = walk({root + "/one"}, mode, by_name, [&](FTS *fts, FTSENT *e) {
+      if (e->fts_info == FTS_SL)
+        fts_set(fts, e, FTS_FOLLOW);
+      if (e->fts_info == FTS_D && strcmp(e->fts_name, "b_full") == 0)
+        for (FTSENT *c = fts_children(fts, 0); c != nullptr; c = c->fts_link)
+          ++listed;
+    });
+    std::string r = root + "/one/two";
+    EXPECT_EQ(kinds(w), "1 0 " + root + "/one\n1 1 " + r + "\n12 2 " + r + "/a_empty\n1 2 " + r +
+                            "/a_empty\n6 2 " + r + "/a_empty\n12 2 " + r + "/b_full\n1 2 " + r +
+                            "/b_full\n8 3 " + r + "/b_full/x\n6 2 " + r + "/b_full\n8 2 " + r +
+                            "/z_file\n6 1 " + r + "\n6 0 " + root + "/one\n");
+    EXPECT_EQ(listed, 1);
+    EXPECT_EQ(w.end_errno, 0);
+    EXPECT_EQ(open_fd_count(), fds);
+  }
+}
+
 // A followed link that ends as a cycle or an unreadable directory, or a
 // walk closed half-way, leaves no descriptor behind.
 TEST_F(Fts, FollowedLinksLeakNothing) {
