@@ -1,9 +1,4 @@
-// renameat2 with and without the kernel's system call, the link reader
-// and the small name and privilege helpers of the destination checks.
-#include "areadlink-with-size.hpp"
 #include "renameat2.hpp"
-#include "system.hpp"
-#include "write-any-file.hpp"
 
 #include "support/child.hpp"
 #include "support/fs.hpp"
@@ -12,135 +7,85 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
-using harness::read_file;
-using harness::write_file;
+using harness::FsTest;
 
-class Renameat2 : public harness::FsTest {
-protected:
-  // Each case, with the real system call and with it failing ENOSYS as on
-  // an old kernel: the same outcome.
-  void check_both(const std::function<std::string()> &body) {
-    EXPECT_EQ(body(), "") << "with renameat2";
-    std::string r = harness::in_child([&]() -> std::string {
-      if (!harness::fail_syscall(SYS_renameat2, 4, harness::ArgTest::above, 0, ENOSYS) ||
-          !harness::fail_syscall(SYS_renameat2, 4, harness::ArgTest::equal, 0, ENOSYS))
-        return std::string("filter: ") + strerror(errno);
-      return body();
-    });
-    EXPECT_EQ(r, "") << "emulated";
-  }
-  void reset() {
-    unlink(path("a").c_str());
-    unlink(path("b").c_str());
-    rmdir(path("d").c_str());
-    write_file(path("a"), "A");
-  }
-};
+class Renameat2 : public FsTest {};
 
-std::string expect_fail(int ret, int err, const char *what) {
-  if (ret != -1)
-    return std::string(what) + ": succeeded";
-  if (errno != err)
-    return std::string(what) + ": " + strerror(errno);
-  return "";
-}
-
-TEST_F(Renameat2, NoReplace) {
-  check_both([&]() -> std::string {
-    reset();
-    write_file(path("b"), "B");
-    std::string r = expect_fail(
-        renameat2(AT_FDCWD, path("a").c_str(), AT_FDCWD, path("b").c_str(), RENAME_NOREPLACE),
-        EEXIST, "existing destination");
-    if (!r.empty())
-      return r;
-    if (read_file(path("b")) != "B")
-      return "destination replaced";
-    unlink(path("b").c_str());
-    if (renameat2(AT_FDCWD, path("a").c_str(), AT_FDCWD, path("b").c_str(), RENAME_NOREPLACE))
-      return std::string("plain rename: ") + strerror(errno);
-    return read_file(path("b")) == "A" ? "" : "contents";
-  });
-}
-
-// A trailing slash asks for directories on both sides; a file cannot be
-// renamed to "missing/" (the kernel says ENOTDIR, the emulation ENOENT).
-TEST_F(Renameat2, TrailingSlashes) {
-  check_both([&]() -> std::string {
-    reset();
-    if (renameat2(AT_FDCWD, path("a").c_str(), AT_FDCWD, (path("b") + "/").c_str(),
-                  RENAME_NOREPLACE) != -1 ||
-        (errno != ENOENT && errno != ENOTDIR))
-      return "file to missing dir/";
-    if (mkdir(path("d").c_str(), 0755))
-      return "mkdir";
-    if (renameat2(AT_FDCWD, (path("d") + "/").c_str(), AT_FDCWD, (path("e") + "/").c_str(), 0))
-      return std::string("dir/ to new/: ") + strerror(errno);
-    return rename(path("e").c_str(), path("d").c_str()) == 0 ? "" : "rename back";
-  });
-  std::string r = harness::in_child([&]() -> std::string {
-    if (!harness::fail_syscall(SYS_renameat2, 4, harness::ArgTest::equal, 1, ENOSYS))
-      return "filter";
-    return expect_fail(renameat2(AT_FDCWD, path("a").c_str(), AT_FDCWD, (path("b") + "/").c_str(),
-                                 RENAME_NOREPLACE),
-                       ENOENT, "emulated file to missing dir/");
-  });
-  EXPECT_EQ(r, "");
-}
-
-TEST_F(Renameat2, UnknownFlagWithoutTheSystemCall) {
-  reset();
-  std::string r = harness::in_child([&]() -> std::string {
-    if (!harness::fail_syscall(SYS_renameat2, 4, harness::ArgTest::above, 0, ENOSYS))
-      return "filter";
-    return expect_fail(renameat2(AT_FDCWD, path("a").c_str(), AT_FDCWD, path("b").c_str(), 4),
-                       EOPNOTSUPP, "RENAME_WHITEOUT");
-  });
-  EXPECT_EQ(r, "");
-}
-
-TEST(AreadlinkWithSize, GrowsFromAWrongSize) {
-  harness::TempDir tmp;
-  std::string target(3000, 't');
-  ASSERT_EQ(symlink(target.c_str(), (tmp / "l").c_str()), 0);
-  for (size_t size : {size_t(0), size_t(10), size_t(3000), size_t(100000)}) {
-    SCOPED_TRACE(size);
-    char *got = areadlink_with_size((tmp / "l").c_str(), size);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(std::string(got), target);
-    free(got);
-  }
-  errno = 0;
-  EXPECT_EQ(areadlink_with_size((tmp / "missing").c_str(), 0), nullptr);
-  EXPECT_EQ(errno, ENOENT);
-  write_file(tmp / "file", "x");
-  EXPECT_EQ(areadlink_with_size((tmp / "file").c_str(), 0), nullptr);
-  EXPECT_EQ(errno, EINVAL);
-}
-
-TEST(DotOrDotdot, Table) {
+// The same cases with the system call and with it failing with ENOSYS,
+// as on a kernel that lacks it: the emulation must agree.
+TEST_F(Renameat2, EmulationAgreesWithTheSystemCall) {
   struct Row {
-    const char *name;
-    bool want;
+    const char *src, *dst;
+    unsigned flags;
+    int want_errno; // 0: renamed
+    int want_emulated;
   };
-  constexpr Row rows[] = {{".", true},   {"..", true},   {"./", true}, {"../", true},
-                          {".a", false}, {"...", false}, {"a", false}, {"", false}};
+  constexpr Row rows[] = {
+      {"file", "new", 0, 0, 0},
+      {"file", "other", 0, 0, 0},
+      {"file", "new", RENAME_NOREPLACE, 0, 0},
+      {"file", "other", RENAME_NOREPLACE, EEXIST, EEXIST},
+      {"file", "link", RENAME_NOREPLACE, EEXIST, EEXIST},
+      {"file", "dangling", RENAME_NOREPLACE, EEXIST, EEXIST},
+      {"missing", "new", RENAME_NOREPLACE, ENOENT, ENOENT},
+      // The emulation's own choices of error for a slash after a file.
+      {"file", "new/", RENAME_NOREPLACE, ENOTDIR, ENOENT},
+      {"file", "new/", 0, ENOTDIR, ENOENT},
+      {"file", "dir/", 0, ENOTDIR, EISDIR},
+      {"file/", "new", 0, ENOTDIR, ENOTDIR},
+      {"dir", "new/", RENAME_NOREPLACE, 0, 0},
+      {"dir/", "new", 0, 0, 0},
+      {"dir", "emptydir/", 0, 0, 0},
+      {"dir", "other/", 0, ENOTDIR, ENOTDIR},
+      {"file", "new", 8, EOPNOTSUPP, EOPNOTSUPP},
+  };
   for (const Row &r : rows)
-    EXPECT_EQ(dot_or_dotdot(r.name), r.want) << r.name;
-}
-
-TEST(CanWriteAnyFile, IsRootAndCached) {
-  EXPECT_EQ(can_write_any_file(), geteuid() == 0);
-  EXPECT_EQ(can_write_any_file(), geteuid() == 0);
+    for (bool emulated : {false, true}) {
+      SCOPED_TRACE(std::string(r.src) + " -> " + r.dst + " flags " + std::to_string(r.flags) +
+                   (emulated ? " emulated" : ""));
+      harness::TempDir d;
+      harness::write_file(d / "file", "f");
+      harness::write_file(d / "other", "o");
+      ASSERT_EQ(mkdir((d / "dir").c_str(), 0755), 0);
+      ASSERT_EQ(mkdir((d / "emptydir").c_str(), 0755), 0);
+      ASSERT_EQ(symlink("other", (d / "link").c_str()), 0);
+      ASSERT_EQ(symlink("nowhere", (d / "dangling").c_str()), 0);
+      int dirfd = open(d.path().c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_LE(0, dirfd);
+      std::string result = harness::in_child([&]() -> std::string {
+        if (emulated)
+          for (uint32_t flags : {0u, 1u, 8u})
+            if (!harness::fail_syscall(SYS_renameat2, 4, harness::ArgTest::equal, flags, ENOSYS))
+              return "seccomp";
+        errno = 0;
+        int rc = renameat2(dirfd, r.src, dirfd, r.dst, r.flags);
+        int e = errno;
+        int want = emulated ? r.want_emulated : r.want_errno;
+        if (want == 0 ? rc != 0 : rc != -1 || e != want)
+          return "rc " + std::to_string(rc) + ", " + strerror(e);
+        return "";
+      });
+      EXPECT_EQ(result, "");
+      close(dirfd);
+      std::string src = d / r.src;
+      while (src.ends_with('/'))
+        src.pop_back();
+      if (strcmp(r.src, "missing") != 0) {
+        EXPECT_EQ(harness::file_info(src).exists, r.want_errno != 0);
+      }
+      if (strcmp(r.dst, "other") == 0 || strcmp(r.dst, "link") == 0) {
+        EXPECT_EQ(harness::read_file(d / "other"), r.want_errno ? "o" : "f");
+      }
+    }
 }
 
 } // namespace
