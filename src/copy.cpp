@@ -308,9 +308,9 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
 // FIXME: the forced link replacement (force-link) is not linked in yet;
 // until it is, a missing function fails with ENOTSUP.
 int force_linkat(int srcdir, const char *srcname, int dstdir, const char *dstname, int flags,
-                 bool force, int linkat_errno = -1) __attribute__((weak));
-int force_symlinkat(const char *srcname, int dstdir, const char *dstname, bool force,
-                    int symlinkat_errno = -1) __attribute__((weak));
+                 bool force) __attribute__((weak));
+int force_symlinkat(const char *srcname, int dstdir, const char *dstname, bool force)
+    __attribute__((weak));
 
 namespace {
 
@@ -331,7 +331,7 @@ int utimens_symlink(const char *file, const struct timespec timespec[2]) {
 bool create_hard_link(const char *src_name, const char *dst_name, bool replace, bool verbose,
                       bool dereference) {
   int status = force_linkat ? force_linkat(AT_FDCWD, src_name, AT_FDCWD, dst_name,
-                                           dereference ? AT_SYMLINK_FOLLOW : 0, replace, -1)
+                                           dereference ? AT_SYMLINK_FOLLOW : 0, replace)
                             : link_unsupported();
   if (status < 0) {
     error(0, errno, _("cannot create hard link %s to %s"), quoteaf_n(0, dst_name),
@@ -669,7 +669,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       }
     }
     if ((force_symlinkat
-             ? force_symlinkat(src_name, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open, -1)
+             ? force_symlinkat(src_name, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open)
              : link_unsupported()) < 0) {
       error(0, errno, _("cannot create symbolic link %s to %s"), quoteaf_n(0, dst_name),
             quoteaf_n(1, src_name));
@@ -702,7 +702,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       return un_backup();
     }
     int symlink_err = (force_symlinkat ? force_symlinkat(src_link_val, AT_FDCWD, dst_name,
-                                                         x->unlink_dest_after_failed_open, -1)
+                                                         x->unlink_dest_after_failed_open)
                                        : link_unsupported()) < 0
                           ? errno
                           : 0;
