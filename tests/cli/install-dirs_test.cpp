@@ -331,4 +331,107 @@ TEST_F(InstallDirs, ParallelRunsOnOneTree) {
   }
 }
 
+// -D: the leading directories of a destination.
+
+// Whether this build installs files at all: -D is tested end to end only
+// then.
+bool installs_files() {
+  TempDir t;
+  write_file(t / "src", "x");
+  return run(install_bin, {t / "src", t / "dst"}).status == 0;
+}
+
+#define SKIP_UNLESS_FILES_INSTALL()                                                                \
+  do {                                                                                             \
+    if (!installs_files())                                                                         \
+      GTEST_SKIP() << "install SOURCE DEST is not built yet";                                      \
+  } while (0)
+
+// A leading component that is a regular file: the message names the
+// destination cut after it, and nothing is copied.
+TEST_F(InstallDirs, LeadingDirectoriesBlockedByAFile) {
+  write_file(path("src"), "data");
+  make_dir("a", 0700);
+  write_file(path("a/f"), "x");
+  Snapshot before = snapshot(tmp->path());
+  // -T: no look at the destination as a possible target directory first.
+  Result r = install({"-D", "-T", "-v", "src", "a/f/x/dest"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "install: cannot create directory 'a/f': Not a directory\n");
+  EXPECT_TREE_UNCHANGED(before, tmp->path());
+}
+
+TEST_F(InstallDirs, LeadingDirectories) {
+  SKIP_UNLESS_FILES_INSTALL();
+  write_file(path("src"), "data");
+  struct Row {
+    const char *label;
+    std::vector<std::string> args;
+    const char *dest;
+    std::vector<std::string> made_dirs; // announced, in order
+  };
+  const std::string abs = tmp->path();
+  const Row rows[] = {
+      {"relative", {"-D", "-v", "-m", "640", "src", "a/b/dest"}, "a/b/dest", {"a", "a/b"}},
+      {"absolute", {"-D", "-m", "640", abs + "/src", abs + "/p/q/dest"}, "p/q/dest", {}},
+      {"with -t", {"-D", "-m", "640", "-t", "t/u", "src"}, "t/u/src", {}},
+      {"existing ancestors", {"-D", "-v", "-m", "640", "src", "a/b/again"}, "a/b/again", {}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.label);
+    Result res = install(r.args);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    for (const std::string &d : r.made_dirs) {
+      EXPECT_NE(res.out.find(made(d) + "\n"), std::string::npos) << res.out;
+      EXPECT_EQ(file_info(path(d)).mode, 0755u) << d;
+    }
+    EXPECT_EQ(read_file(path(r.dest)), "data");
+    EXPECT_EQ(file_info(path(r.dest)).mode, 0640u);
+  }
+}
+
+// From a working directory the user cannot read the walk runs in a child;
+// the parent then installs the file by its relative name.
+TEST_F(InstallDirs, LeadingDirectoriesFromUnreadableDirectory) {
+  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_FILES_INSTALL();
+  std::string dir = path("unreadable");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  write_file(dir + "/src", "data");
+  ASSERT_EQ(chown(dir.c_str(), nobody_uid, nobody_gid), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0311), 0);
+  Options opts;
+  opts.as_nobody = true;
+  opts.cwd = dir;
+  opts.out = Output::file;
+  opts.out_path = path("out");
+  Result r = install({"-D", "-v", "src", "a/b/dest"}, opts);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir + "/a/b/dest"), "data");
+  std::string out = read_file(path("out"));
+  EXPECT_EQ(out.rfind(lines({made("a"), made("a/b")}), 0), 0u) << out;
+}
+
+// Sixteen runs into one new tree, sharing the leading directories.
+TEST_F(InstallDirs, ParallelLeadingDirectories) {
+  SKIP_UNLESS_FILES_INSTALL();
+  write_file(path("src"), "data");
+  for (int round = 0; round < 5; round++) {
+    SCOPED_TRACE(round);
+    std::string tree = "tree" + std::to_string(round);
+    std::vector<std::vector<std::string>> commands;
+    for (int i = 0; i < 16; i++)
+      commands.push_back({install_bin, "-D", "src", tree + "/x/y/z/f" + std::to_string(i)});
+    std::string err;
+    std::vector<int> statuses = run_together(commands, tmp->path(), err);
+    EXPECT_EQ(statuses, std::vector<int>(16, 0));
+    EXPECT_EQ(err, "");
+    for (int i = 0; i < 16; i++)
+      EXPECT_EQ(read_file(path(tree + "/x/y/z/f" + std::to_string(i))), "data");
+  }
+}
+
 } // namespace
