@@ -2,6 +2,7 @@
 // the verbose lines and the failures, run as a black box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
@@ -390,6 +391,24 @@ TEST_F(InstallDirs, LeadingDirectories) {
     EXPECT_EQ(read_file(path(r.dest)), "data");
     EXPECT_EQ(file_info(path(r.dest)).mode, 0640u);
   }
+}
+
+// With -t only the first source creates the target's components: when
+// that fails the first fails, and the second is still tried, without
+// creating anything.
+TEST_F(InstallDirs, LeadingDirectoriesOnlyForTheFirstSource) {
+  SKIP_UNLESS_FILES_INSTALL();
+  write_file(path("s1"), "1");
+  write_file(path("s2"), "2");
+  make_dir("a", 0755);
+  write_file(path("a/f"), "x");
+  Result r = install({"-D", "-t", "a/f/x", "s1", "s2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::string first = "install: cannot create directory 'a/f': Not a directory\n";
+  EXPECT_EQ(r.err.substr(0, first.size()), first);
+  EXPECT_NE(r.err.find("'a/f/x/s2'", first.size()), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
 }
 
 // From a working directory the user cannot read the walk runs in a child;
