@@ -259,12 +259,8 @@ public:
       args.insert(args.end(), {"f", tmp->path() + "/dir/f"});
       harness::Result r = run(args, as_nobody);
       if (c.err) {
-        // Under setpriv the program is called by its path.
-        std::string err = c.err;
-        if (as_nobody)
-          err.replace(0, strlen("install"), install);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.err, c.err);
       } else if (as_nobody) {
         // Past get_ids the run may fail for lack of privilege, but never
         // because of the ids.
@@ -296,6 +292,9 @@ TEST_F(InstallIds, AsNobody) {
 // Start-up loads neither libselinux (no SELinux file system here) nor the
 // C++ library (linked in statically).
 TEST_F(InstallCmdline, StartUpLoadsNoOptionalLibrary) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime brings the C++ library in";
+#endif
   const std::vector<std::string> runs[] = {{"--version"}, {"-d", "-s", "x"}};
   for (const auto &args : runs) {
     SCOPED_TRACE(trace_of(args));

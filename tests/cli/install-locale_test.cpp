@@ -62,7 +62,10 @@ TEST(InstallLocale, LazySetUpGivesTheStartUpTexts) {
   };
   harness::TempDir tmp;
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::string trace;
+    for (const std::string &a : c.args)
+      trace += "[" + a + "] ";
+    SCOPED_TRACE(trace);
     harness::Options o;
     o.argv0 = "install";
     o.args = c.args;
