@@ -35,6 +35,7 @@
 #include "quotearg.hpp"
 #include "savewd.hpp"
 #include "selinux-dl.hpp"
+#include "selinux.hpp"
 #include "stat-time.hpp"
 #include "utimens.hpp"
 #include "version-etc.hpp"
@@ -48,6 +49,12 @@
 // selinux unit, which is not linked in yet; until then nothing is done.
 void setdefaultfilecon(char const *file) __attribute__((weak));
 void setdefaultfilecon(char const *) {}
+
+// FIXME: the security-context unit is not linked in yet.  Until it is, the
+// directory steps find these unset and behave as on a system without
+// contexts (ENOTSUP, which they ignore).
+int defaultcon(char const *path, mode_t mode) __attribute__((weak));
+bool restorecon(char const *path, bool recurse, bool local) __attribute__((weak));
 
 namespace {
 
@@ -339,23 +346,22 @@ bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_o
 // Directory creation: the directory form (-d) and the leading directories
 // of a destination (-D).
 
-// Context errors that only say that the file system or policy has no
-// contexts to give.
-bool ignorable_ctx_err(int err) {
-  return err == ENOTSUP || err == ENODATA;
+// Makes the next directory be created in the default context of its path.
+int default_dir_context(char const *component) {
+  if (!defaultcon) {
+    errno = ENOTSUP;
+    return -1;
+  }
+  return defaultcon(component, S_IFDIR);
 }
 
-// FIXME: the security-context steps of directory creation (defaultcon
-// before an ancestor is made, restorecon on a made -d operand) wait for the
-// security-context unit; until it is built, -Z without an argument does not
-// reach directories.
-int default_dir_context(char const *component) {
-  (void)component;
-  return 0;
-}
+// Gives an existing directory the default context of its path.
 bool restore_dir_context(char const *name) {
-  (void)name;
-  return true;
+  if (!restorecon) {
+    errno = ENOTSUP;
+    return false;
+  }
+  return restorecon(name, false, false);
 }
 
 // Called for every directory made, ancestors and final directories alike.
@@ -371,8 +377,11 @@ void announce_mkdir(char const *dir, void *options) {
 // directory.
 int make_ancestor(char const *dir, char const *component, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
-  if (x->set_security_context && default_dir_context(component) < 0 && !ignorable_ctx_err(errno))
-    error(0, errno, _("failed to set default creation context for %s"), quote_file(dir));
+  if (x->set_security_context && default_dir_context(component) < 0) {
+    int err = errno;
+    if (!ignorable_ctx_err(err))
+      error(0, err, _("failed to set default creation context for %s"), quote_file(dir));
+  }
   int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
   if (r == 0)
     announce_mkdir(dir, options);
@@ -389,8 +398,11 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
   // where the walk left this process.  While a child process did the work,
   // this process never moved and the name means nothing here.
   if (ok && x->set_security_context && !savewd_delegating(wd) &&
-      !restore_dir_context(last_component(dir)) && !ignorable_ctx_err(errno))
-    error(0, errno, _("failed to restore context for %s"), quote_file(dir));
+      !restore_dir_context(last_component(dir))) {
+    int err = errno;
+    if (!ignorable_ctx_err(err))
+      error(0, err, _("failed to restore context for %s"), quote_file(dir));
+  }
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
