@@ -34,8 +34,7 @@ std::string private_locale(const std::string &name) {
   opts.timeout_seconds = 120;
   Result r = run("/usr/bin/localedef", opts);
   if (stat((work + "/LC_CTYPE").c_str(), &st) != 0) {
-    fprintf(stderr, "localedef %s failed (status %d): %s\n", name.c_str(), r.status,
-            r.err.c_str());
+    fprintf(stderr, "localedef %s failed (status %d): %s\n", name.c_str(), r.status, r.err.c_str());
     return "";
   }
   if (rename(work.c_str(), target.c_str()) != 0) {
