@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "backupfile.hpp"
 #include "buffer-lcm.hpp"
 #include "copy-acl.hpp"
 #include "extent-scan.hpp"
@@ -24,6 +25,7 @@
 #include "gettext.hpp"
 #include "hash-triple.hpp"
 #include "ioblksize.hpp"
+#include "last-component.hpp"
 #include "open-safer.hpp"
 #include "qset-acl.hpp"
 #include "quotearg.hpp"
@@ -140,6 +142,53 @@ mode_t cached_umask(void) {
 // ---------------------------------------------------------------------------
 // Destination checks: same file, overwrite, backup.
 // ---------------------------------------------------------------------------
+
+bool source_is_dst_backup(const char *srcbase, const struct stat *src_st, const char *dst_name) {
+  if (!simple_backup_suffix)
+    set_simple_backup_suffix(nullptr);
+  size_t srcbaselen = strlen(srcbase);
+  const char *dstbase = last_component(dst_name);
+  size_t dstbaselen = strlen(dstbase);
+  size_t suffixlen = strlen(simple_backup_suffix);
+  if (!(srcbaselen == dstbaselen + suffixlen && memcmp(srcbase, dstbase, dstbaselen) == 0 &&
+        strcmp(srcbase + dstbaselen, simple_backup_suffix) == 0))
+    return false;
+  size_t dstlen = strlen(dst_name);
+  char *dst_back = xcharalloc(dstlen + suffixlen + 1);
+  memcpy(dst_back, dst_name, dstlen);
+  memcpy(dst_back + dstlen, simple_backup_suffix, suffixlen + 1);
+  struct stat dst_back_sb;
+  int dst_back_status = stat(dst_back, &dst_back_sb);
+  free(dst_back);
+  return dst_back_status == 0 && same_inode(*src_st, dst_back_sb);
+}
+
+bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                const struct cp_options *x, char **dst_backup) {
+  *dst_backup = nullptr;
+  // A numbered backup never has the source's name, so it cannot destroy it.
+  if (x->backup_type != numbered_backups &&
+      source_is_dst_backup(last_component(src_name), src_sb, dst_name)) {
+    const char *fmt = x->move_mode ? _("backing up %s might destroy source;  %s not moved")
+                                   : _("backing up %s might destroy source;  %s not copied");
+    error(0, 0, fmt, quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+    return false;
+  }
+  *dst_backup = backup_file_rename(dst_name, x->backup_type);
+  // A destination removed in the meantime needs no backup.
+  if (!*dst_backup && errno != ENOENT) {
+    error(0, errno, _("cannot backup %s"), quoteaf(dst_name));
+    return false;
+  }
+  return true;
+}
+
+void restore_dst_backup(const char *dst_backup, const char *dst_name, const struct cp_options *x) {
+  if (rename(dst_backup, dst_name) != 0)
+    error(0, errno, _("cannot un-backup %s"), quoteaf(dst_name));
+  else if (x->verbose)
+    printf(_("%s -> %s (unbackup)\n"), quoteaf_n(0, dst_backup), quoteaf_n(1, dst_name));
+}
 
 // ---------------------------------------------------------------------------
 // Creating the destination by file type.
