@@ -27,6 +27,7 @@
 #include "file-set.hpp"
 #include "filemode.hpp"
 #include "full-write.hpp"
+#include "getfilecon.hpp"
 #include "gettext.hpp"
 #include "hash-triple.hpp"
 #include "ioblksize.hpp"
@@ -39,6 +40,7 @@
 #include "same.hpp"
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
+#include "selinux.hpp"
 #include "set-acl.hpp"
 #include "stat-time.hpp"
 #include "system.hpp"
@@ -1340,10 +1342,9 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
 // Ownership, permission and security-context transfer.
 // ---------------------------------------------------------------------------
 
-// FIXME: these security-context functions belong to the selinux and
-// getfilecon units, which are not linked in yet.  They are declared weak
-// here, and a missing one fails with ENOTSUP, the answer of a system
-// without SELinux.
+// FIXME: the selinux and getfilecon units are declared but not built
+// yet; their functions are taken weakly here, and a missing one fails
+// with ENOTSUP, the answer of a system without SELinux.
 int rpl_lgetfilecon(const char *file, char **con) __attribute__((weak));
 int defaultcon(const char *path, mode_t mode) __attribute__((weak));
 bool restorecon(const char *path, bool recurse, bool local) __attribute__((weak));
