@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "areadlink-with-size.hpp"
+#include "backupfile.hpp"
 #include "buffer-lcm.hpp"
 #include "copy-acl.hpp"
 #include "cp-hash.hpp"
@@ -301,6 +302,53 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
   return false;
 }
 
+bool source_is_dst_backup(const char *srcbase, const struct stat *src_st, const char *dst_name) {
+  if (!simple_backup_suffix)
+    set_simple_backup_suffix(nullptr);
+  size_t srcbaselen = strlen(srcbase);
+  const char *dstbase = last_component(dst_name);
+  size_t dstbaselen = strlen(dstbase);
+  size_t suffixlen = strlen(simple_backup_suffix);
+  if (!(srcbaselen == dstbaselen + suffixlen && memcmp(srcbase, dstbase, dstbaselen) == 0 &&
+        strcmp(srcbase + dstbaselen, simple_backup_suffix) == 0))
+    return false;
+  size_t dstlen = strlen(dst_name);
+  char *dst_back = xcharalloc(dstlen + suffixlen + 1);
+  memcpy(dst_back, dst_name, dstlen);
+  memcpy(dst_back + dstlen, simple_backup_suffix, suffixlen + 1);
+  struct stat dst_back_sb;
+  int dst_back_status = stat(dst_back, &dst_back_sb);
+  free(dst_back);
+  return dst_back_status == 0 && same_inode(*src_st, dst_back_sb);
+}
+
+bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                const struct cp_options *x, char **dst_backup) {
+  *dst_backup = nullptr;
+  // A numbered backup never has the source's name, so it cannot destroy it.
+  if (x->backup_type != numbered_backups &&
+      source_is_dst_backup(last_component(src_name), src_sb, dst_name)) {
+    const char *fmt = x->move_mode ? _("backing up %s might destroy source;  %s not moved")
+                                   : _("backing up %s might destroy source;  %s not copied");
+    error(0, 0, fmt, quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+    return false;
+  }
+  *dst_backup = backup_file_rename(dst_name, x->backup_type);
+  // A destination removed in the meantime needs no backup.
+  if (!*dst_backup && errno != ENOENT) {
+    error(0, errno, _("cannot backup %s"), quoteaf(dst_name));
+    return false;
+  }
+  return true;
+}
+
+void restore_dst_backup(const char *dst_backup, const char *dst_name, const struct cp_options *x) {
+  if (rename(dst_backup, dst_name) != 0)
+    error(0, errno, _("cannot un-backup %s"), quoteaf(dst_name));
+  else if (x->verbose)
+    printf(_("%s -> %s (unbackup)\n"), quoteaf_n(0, dst_backup), quoteaf_n(1, dst_name));
+}
+
 // ---------------------------------------------------------------------------
 // Creating the destination by file type.
 // ---------------------------------------------------------------------------
@@ -356,7 +404,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   mode_t omitted_permissions;
   bool restore_dst_mode = false;
   char *earlier_file = nullptr;
+  // The backup's name, for the verbose lines and the undo path.
   char *dst_backup = nullptr;
+  scope_guard free_dst_backup([&] { free(dst_backup); });
   bool delayed_ok;
   bool copied_as_regular = false;
   bool dest_is_symlink = false;
@@ -490,10 +540,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
 
       if (x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name)) &&
           (x->move_mode || !S_ISDIR(dst_sb.st_mode))) {
-        // FIXME: backups arrive with the backup naming unit; until then a
-        // record that asks for one fails here instead of losing the file.
-        error(0, 0, "cannot backup %s: backups are not implemented yet", quoteaf(dst_name));
-        return false;
+        if (!backup_dst(src_name, &src_sb, dst_name, x, &dst_backup))
+          return false;
+        new_dst = true;
       } else if (!S_ISDIR(dst_sb.st_mode) && !x->move_mode &&
                  (x->unlink_dest_before_opening || (x->preserve_links && 1 < dst_sb.st_nlink) ||
                   (x->dereference == DEREF_NEVER && !S_ISREG(src_sb.st_mode)))) {
@@ -533,13 +582,8 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       restore_default_fscreatecon_or_die();
     if (!earlier_file)
       forget_created(src_sb.st_ino, src_sb.st_dev);
-    if (dst_backup) {
-      if (rename(dst_backup, dst_name) != 0)
-        error(0, errno, _("cannot un-backup %s"), quoteaf(dst_name));
-      else if (x->verbose)
-        printf(_("%s -> %s (unbackup)\n"), quoteaf_n(0, dst_backup), quoteaf_n(1, dst_name));
-    }
-    free(dst_backup);
+    if (dst_backup)
+      restore_dst_backup(dst_backup, dst_name, x);
     return false;
   };
 
@@ -597,7 +641,6 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
         *rename_succeeded = true;
       if (command_line_arg && !x->last_file)
         record_file(x->dest_info, dst_name, &src_sb);
-      free(dst_backup);
       return true;
     }
 
@@ -605,7 +648,6 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       error(0, 0, _("cannot move %s to a subdirectory of itself, %s"),
             quoteaf_n(0, top_level_src_name), quoteaf_n(1, top_level_dst_name));
       *copy_into_self = true;
-      free(dst_backup);
       return true;
     }
 
@@ -613,7 +655,6 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       error(0, rename_errno, _("cannot move %s to %s"), quoteaf_n(0, src_name),
             quoteaf_n(1, dst_name));
       forget_created(src_sb.st_ino, src_sb.st_dev);
-      free(dst_backup);
       return false;
     }
 
@@ -622,7 +663,6 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       error(0, errno, _("inter-device move failed: %s to %s; unable to remove target"),
             quoteaf_n(0, src_name), quoteaf_n(1, dst_name));
       forget_created(src_sb.st_ino, src_sb.st_dev);
-      free(dst_backup);
       return false;
     }
     if (x->verbose && !S_ISDIR(src_mode)) {
@@ -640,7 +680,6 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   delayed_ok = true;
 
   if (!set_process_security_ctx(src_name, dst_name, src_mode, new_dst, x)) {
-    free(dst_backup);
     return false;
   }
 
