@@ -24,25 +24,11 @@ enum Dereference_symlink {
   DEREF_ALWAYS = 4
 };
 
-enum Interactive {
-  I_ALWAYS_YES = 1,
-  I_ALWAYS_NO = 2,
-  I_ASK_USER = 3,
-  I_UNSPECIFIED = 4
-};
+enum Interactive { I_ALWAYS_YES = 1, I_ALWAYS_NO = 2, I_ASK_USER = 3, I_UNSPECIFIED = 4 };
 
-enum Sparse_type {
-  SPARSE_UNUSED = 0,
-  SPARSE_NEVER = 1,
-  SPARSE_AUTO = 2,
-  SPARSE_ALWAYS = 3
-};
+enum Sparse_type { SPARSE_UNUSED = 0, SPARSE_NEVER = 1, SPARSE_AUTO = 2, SPARSE_ALWAYS = 3 };
 
-enum Reflink_type {
-  REFLINK_NEVER = 0,
-  REFLINK_AUTO = 1,
-  REFLINK_ALWAYS = 2
-};
+enum Reflink_type { REFLINK_NEVER = 0, REFLINK_AUTO = 1, REFLINK_ALWAYS = 2 };
 
 struct cp_options {
   enum backup_type backup_type;
