@@ -20,6 +20,7 @@
 #include "copy-acl.hpp"
 #include "extent-scan.hpp"
 #include "fadvise.hpp"
+#include "filenamecat.hpp"
 #include "full-write.hpp"
 #include "gettext.hpp"
 #include "hash-triple.hpp"
@@ -27,6 +28,7 @@
 #include "open-safer.hpp"
 #include "qset-acl.hpp"
 #include "quotearg.hpp"
+#include "savedir.hpp"
 #include "scoped.hpp"
 #include "set-acl.hpp"
 #include "stat-time.hpp"
@@ -789,3 +791,74 @@ void restore_default_fscreatecon_or_die(void) {
 // ---------------------------------------------------------------------------
 // Recursive directory copy.
 // ---------------------------------------------------------------------------
+
+// The per-file worker of the engine (destination checks and creation
+// above); a directory's entries go back through it.
+static bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
+                          const struct stat *parent, struct dir_list *ancestors,
+                          const struct cp_options *x, bool command_line_arg,
+                          bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
+                          bool *rename_succeeded);
+
+bool is_ancestor(const struct stat *sb, const struct dir_list *ancestors) {
+  for (; ancestors; ancestors = ancestors->parent)
+    if (ancestors->ino == sb->st_ino && ancestors->dev == sb->st_dev)
+      return true;
+  return false;
+}
+
+bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
+              const struct stat *src_sb, struct dir_list *ancestors, const struct cp_options *x,
+              bool *first_dir_created_per_command_line_arg, bool *copy_into_self) {
+  // Links inside the tree are copied as links even when the top-level link
+  // was followed.
+  struct cp_options non_command_line_options = *x;
+  if (x->dereference == DEREF_COMMAND_LINE_ARGUMENTS)
+    non_command_line_options.dereference = DEREF_NEVER;
+
+  // The whole directory is read first, so that it is not held open while
+  // its entries (and their subdirectories) are copied.
+  char *name_space = savedir(src_name_in, SAVEDIR_SORT_INODE);
+  if (!name_space) {
+    // A directory that cannot be read is reported, and its copy stays empty.
+    error(0, errno, _("cannot access %s"), quoteaf(src_name_in));
+    return false;
+  }
+
+  bool ok = true;
+  bool new_first_dir_created = false;
+  for (char *namep = name_space; *namep; namep += strlen(namep) + 1) {
+    char *src_name = file_name_concat(src_name_in, namep, nullptr);
+    char *dst_name = file_name_concat(dst_name_in, namep, nullptr);
+    bool first_dir_created = *first_dir_created_per_command_line_arg;
+    bool local_copy_into_self;
+
+    ok &= copy_internal(src_name, dst_name, new_dst, src_sb, ancestors, &non_command_line_options,
+                        false, &first_dir_created, &local_copy_into_self, nullptr);
+    *copy_into_self |= local_copy_into_self;
+    free(dst_name);
+    free(src_name);
+
+    // The copy would go on copying itself: stop here.
+    if (local_copy_into_self)
+      break;
+    new_first_dir_created |= first_dir_created;
+  }
+
+  free(name_space);
+  *first_dir_created_per_command_line_arg = new_first_dir_created;
+  return ok;
+}
+
+// FIXME: copy_internal arrives with the destination checks; until then a
+// directory's entries fail loudly.
+// TEMPORARY-STUB-BEGIN
+static bool copy_internal(const char *src_name, const char *dst_name, bool, const struct stat *,
+                          struct dir_list *, const struct cp_options *, bool, bool *,
+                          bool *copy_into_self, bool *) {
+  *copy_into_self = false;
+  error(0, 0, "copying %s to %s is not implemented yet", quoteaf_n(0, src_name),
+        quoteaf_n(1, dst_name));
+  return false;
+}
+// TEMPORARY-STUB-END
