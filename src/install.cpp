@@ -13,14 +13,17 @@
 #include <error.h>
 #include <getopt.h>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "backupfile.hpp"
 #include "closein.hpp"
 #include "copy.hpp"
 #include "cp-hash.hpp"
+#include "filenamecat.hpp"
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
@@ -28,12 +31,19 @@
 #include "progname.hpp"
 #include "quotearg.hpp"
 #include "selinux-dl.hpp"
+#include "stat-time.hpp"
+#include "utimens.hpp"
 #include "version-etc.hpp"
 #include "version.hpp"
 #include "xmalloc.hpp"
 #include "xstrtoul.hpp"
 
 [[noreturn]] void usage(int status);
+
+// FIXME: the default security context of an installed file comes from the
+// selinux unit, which is not linked in yet; until then nothing is done.
+void setdefaultfilecon(char const *file) __attribute__((weak));
+void setdefaultfilecon(char const *) {}
 
 namespace {
 
@@ -233,10 +243,102 @@ bool target_directory_operand(char const *file) {
   return false;
 }
 
+// The umask the user started install with; install itself works with 0,
+// and the strip program gets the user's back.
+mode_t user_umask;
+
+// Gives NAME its owner and group (-o, -g), then its mode, and in any case
+// its default security context.
+bool change_attributes(char const *name) {
+  bool ok = false;
+  if ((owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1)) &&
+      lchown(name, owner_id, group_id) != 0)
+    error(0, errno, _("cannot change ownership of %s"), quote_file(name));
+  else if (chmod(name, mode) != 0)
+    error(0, errno, _("cannot change permissions of %s"), quote_file(name));
+  else
+    ok = true;
+
+  if (use_default_selinux_context)
+    setdefaultfilecon(name);
+  return ok;
+}
+
+// Gives DEST the access and modification times of SRC_SB.
+bool change_timestamps(struct stat const *src_sb, char const *dest) {
+  struct timespec timespec[2] = {get_stat_atime(src_sb), get_stat_mtime(src_sb)};
+  if (utimens(dest, timespec) != 0) {
+    error(0, errno, _("cannot set timestamps for %s"), quote_file(dest));
+    return false;
+  }
+  return true;
+}
+
+// Runs the strip program on NAME and waits for it; true when it exited
+// with status 0.
+bool strip(char const *name) {
+  // A name that begins with "-" would be read as an option.
+  std::unique_ptr<char, decltype(&free)> dashed(nullptr, free);
+  char const *arg = name;
+  if (name[0] == '-') {
+    dashed.reset(static_cast<char *>(xmalloc(strlen(name) + 3)));
+    stpcpy(stpcpy(dashed.get(), "./"), name);
+    arg = dashed.get();
+  }
+  // Whatever is buffered would otherwise be written twice, once by the
+  // child.
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == -1) {
+    error(0, errno, _("fork system call failed"));
+    return false;
+  }
+  if (pid == 0) {
+    umask(user_umask);
+    execlp(strip_program, strip_program, arg, static_cast<char *>(nullptr));
+    // The child reports and ends without running the parent's exit-time
+    // work on its copies of the streams.
+    error(0, errno, _("cannot run %s"), quote_file(strip_program));
+    _exit(EXIT_FAILURE);
+  }
+  int status;
+  if (waitpid(pid, &status, 0) < 0) {
+    error(0, errno, _("waiting for strip"));
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status)) {
+    error(0, 0, _("strip process terminated abnormally"));
+    return false;
+  }
+  return true;
+}
+
+// Copies FROM to TO, unless compare mode finds the copy unneeded.
+bool copy_file(char const *from, char const *to, const struct cp_options *x) {
+  // FIXME: compare mode (-C) arrives with its own unit; until then the
+  // file is always copied, which leaves the same result.
+  bool copy_into_self;
+  return copy(from, to, false, x, &copy_into_self, nullptr);
+}
+
 bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
-  (void)to;
-  (void)x;
-  return not_built_yet("installing", from);
+  struct stat from_sb;
+  if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
+    error(0, errno, _("cannot stat %s"), quote_file(from));
+    return false;
+  }
+  if (!copy_file(from, to, x))
+    return false;
+  if (strip_files && !strip(to)) {
+    if (unlink(to) != 0)
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quote_file(to));
+    return false;
+  }
+  // The copy engine carries the times of a regular file it copied.
+  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
+      !change_timestamps(&from_sb, to))
+    return false;
+  return change_attributes(to);
 }
 
 bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
@@ -247,10 +349,12 @@ bool install_file_in_file_parents(char const *from, char *to, const struct cp_op
 
 bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_options *x,
                          bool mkdir_and_install) {
-  (void)to_dir;
-  (void)x;
-  (void)mkdir_and_install;
-  return not_built_yet("installing", from);
+  char *to = file_name_concat(to_dir, last_component(from), nullptr);
+  // FIXME: creating the leading directories (-D) is not built yet.
+  bool ret = !mkdir_and_install || not_built_yet("installing with leading directories", from);
+  ret = ret && install_file_in_file(from, to, x);
+  free(to);
+  return ret;
 }
 
 // The directory form: every operand is a directory to create; returns the
@@ -367,7 +471,7 @@ int main(int argc, char **argv) {
   strip_files = false;
   dir_arg = false;
   // Every file and directory gets exactly the mode it is created with.
-  umask(0);
+  user_umask = umask(0);
 
   // getopt_long permutes argv; a bad option is reported after parsing the
   // arguments again as they came.
