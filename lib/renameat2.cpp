@@ -1,22 +1,31 @@
 #include "renameat2.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "statat.hpp"
 
-extern "C" int renameat2(int fd1, const char *src, int fd2, const char *dst,
-                         unsigned int flags) noexcept {
-  int ret = static_cast<int>(syscall(SYS_renameat2, fd1, src, fd2, dst, flags));
-  if (ret == 0 || (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
-    return ret;
+namespace {
 
-  // The kernel (or the file system) has no renameat2: check by hand.
-  bool dst_not_found = false;
+bool ends_in_slash(const char *name) {
+  size_t len = strlen(name);
+  return len && name[len - 1] == '/';
+}
+
+} // namespace
+
+extern "C" int renameat2(int fd1, char const *src, int fd2, char const *dst,
+                         unsigned int flags) noexcept {
+  int r = static_cast<int>(syscall(SYS_renameat2, fd1, src, fd2, dst, flags));
+  if (r == 0 || (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+    return r;
+
+  // The kernel has no renameat2: emulate it.
+  bool dst_missing = false;
   struct stat dst_st;
   if (flags) {
     if (flags & ~RENAME_NOREPLACE) {
@@ -29,18 +38,17 @@ extern "C" int renameat2(int fd1, const char *src, int fd2, const char *dst,
     }
     if (errno != ENOENT)
       return -1;
-    dst_not_found = true;
+    dst_missing = true;
   }
 
-  size_t src_len = strlen(src), dst_len = strlen(dst);
-  if (!src_len || !dst_len || (src[src_len - 1] != '/' && dst[dst_len - 1] != '/'))
+  if (!*src || !*dst || (!ends_in_slash(src) && !ends_in_slash(dst)))
     return renameat(fd1, src, fd2, dst);
 
-  // A trailing slash asks for a directory on both sides.
+  // rename() would ignore a trailing slash on a non-directory; refuse it.
   struct stat src_st;
   if (lstatat(fd1, src, &src_st) != 0)
     return -1;
-  if (dst_not_found) {
+  if (dst_missing) {
     if (!S_ISDIR(src_st.st_mode)) {
       errno = ENOENT;
       return -1;

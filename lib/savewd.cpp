@@ -237,12 +237,20 @@ int savewd_process_files(int n_files, char **file, int (*act)(char *, struct sav
     }
   }
 
-  savewd_finish(&wd);
+  // A working directory that could not be brought back stays an error for
+  // the last relative name too: finishing first would forget the error and
+  // let that name be made wherever the previous operand left.
+  bool lost = savewd_errno(&wd) != 0;
+  if (!lost)
+    savewd_finish(&wd);
 
   for (; i < n_files; i++) {
     int s = act(file[i], &wd, options);
     if (exit_status < s)
       exit_status = s;
   }
+
+  if (lost)
+    savewd_finish(&wd);
   return exit_status;
 }

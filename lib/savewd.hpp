@@ -26,7 +26,9 @@
 // savewd_delegating: true in the parent while a child does the work.
 // savewd_process_files: runs ACT on each of the N_FILES names in FILE, with
 //   the initial working directory back before each relative name, and
-//   returns the largest status of all (ACT's and the children's).
+//   returns the largest status of all (ACT's and the children's).  Once the
+//   initial directory cannot be brought back, savewd_errno stays set for
+//   every later operand, the last one included.
 //
 // The library prints nothing.  Misuse (restoring or finishing a finished
 // savewd, a child state where a parent is expected) aborts with a message

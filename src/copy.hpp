@@ -16,7 +16,7 @@
 #include "backupfile.hpp"
 #include "hash.hpp"
 
-enum Dereference_symlink {
+enum Dereference_symlink : uint32_t {
   DEREF_UNDEFINED = 1,
   // Examine sources with lstat and open regular sources with O_NOFOLLOW.
   DEREF_NEVER = 2,
@@ -26,11 +26,11 @@ enum Dereference_symlink {
   DEREF_ALWAYS = 4
 };
 
-enum Interactive { I_ALWAYS_YES = 1, I_ALWAYS_NO = 2, I_ASK_USER = 3, I_UNSPECIFIED = 4 };
+enum Interactive : uint32_t { I_ALWAYS_YES = 1, I_ALWAYS_NO = 2, I_ASK_USER = 3, I_UNSPECIFIED = 4 };
 
-enum Sparse_type { SPARSE_UNUSED = 0, SPARSE_NEVER = 1, SPARSE_AUTO = 2, SPARSE_ALWAYS = 3 };
+enum Sparse_type : uint32_t { SPARSE_UNUSED = 0, SPARSE_NEVER = 1, SPARSE_AUTO = 2, SPARSE_ALWAYS = 3 };
 
-enum Reflink_type { REFLINK_NEVER = 0, REFLINK_AUTO = 1, REFLINK_ALWAYS = 2 };
+enum Reflink_type : uint32_t { REFLINK_NEVER = 0, REFLINK_AUTO = 1, REFLINK_ALWAYS = 2 };
 
 struct cp_options {
   enum backup_type backup_type;

@@ -109,17 +109,6 @@ char *quote_file(char const *name) {
   return quotearg_style(shell_escape_always_quoting_style, name);
 }
 
-// FIXME: the backup method and suffix selection comes with the backup
-// naming unit; until then asking for backups fails loudly.
-enum backup_type xget_version(char const *context, char const *version) {
-  (void)version;
-  error(EXIT_FAILURE, 0, "%s: backups are not implemented yet", context);
-  return no_backups;
-}
-void set_simple_backup_suffix(char const *suffix) {
-  (void)suffix;
-}
-
 // The installer's fixed copy settings.
 void cp_option_init(struct cp_options *x) {
   cp_options_default(x);

@@ -1,5 +1,6 @@
 // The runner's own guarantees, shown with the shell: what a program sees
 // as argv[0], environment, working directory and standard streams.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "support/capture.hpp"
+#include "support/child.hpp"
 #include "support/fs.hpp"
 #include "support/locale.hpp"
 #include "support/run.hpp"
@@ -220,4 +222,16 @@ TEST(HarnessCapture, OneWayForEitherStreamOrBoth) {
               fputs("err", stderr);
             }),
             "out err");
+}
+
+void fails_in_the_fresh_process() {
+  ADD_FAILURE() << "seen in the fresh process";
+}
+
+TEST(HarnessIsolated, ReportsWhatFailedInTheFreshProcess) {
+  if (getenv("KELVARN_ISOLATED_TEST")) { // the fresh process: fail there
+    isolated(fails_in_the_fresh_process);
+    return;
+  }
+  EXPECT_NONFATAL_FAILURE(isolated(fails_in_the_fresh_process), "seen in the fresh process");
 }

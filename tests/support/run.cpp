@@ -114,10 +114,8 @@ Result run(const std::string &program, const Options &opts) {
     return result;
   }
 
-  // A plain value, not an optional: g++ 12 at -O2 takes the optional's
-  // payload for uninitialised across the fork.
-  const bool change_identity = opts.as.has_value() || opts.as_nobody;
-  const Identity who = opts.as.value_or(Identity{});
+  const Identity nobody{};
+  const Identity *who = opts.as ? &*opts.as : opts.as_nobody ? &nobody : nullptr;
   std::vector<std::string> argv_s = {opts.argv0.empty() ? program : opts.argv0};
   argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
   std::vector<char *> argv, envp;
@@ -165,8 +163,8 @@ Result run(const std::string &program, const Options &opts) {
     setup_output(STDOUT_FILENO, opts.out, opts.out_path, out.wr);
     if (opts.in == Input::closed)
       close(STDIN_FILENO);
-    if (change_identity)
-      become(who);
+    if (who)
+      become(*who);
     if (opts.before_exec)
       opts.before_exec();
     execve(exe, argv.data(), envp.data());
