@@ -43,6 +43,7 @@
 #include "set-acl.hpp"
 #include "stat-time.hpp"
 #include "system.hpp"
+#include "utimecmp.hpp"
 #include "utimens.hpp"
 #include "write-any-file.hpp"
 #include "xmalloc.hpp"
@@ -371,7 +372,11 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   }
 
   memset(&src_sb, 0, sizeof src_sb);
-  if (rename_errno == 0 ? !x->last_file : rename_errno != EEXIST || x->interactive != I_ALWAYS_NO) {
+  // A file that has already moved for the last time, or will not move at
+  // all, needs no status; nothing below may then use the one it lacks.
+  bool have_src_sb =
+      rename_errno == 0 ? !x->last_file : rename_errno != EEXIST || x->interactive != I_ALWAYS_NO;
+  if (have_src_sb) {
     const char *name = rename_errno == 0 ? dst_name : src_name;
     int fstatat_flags = x->dereference == DEREF_NEVER ? AT_SYMLINK_NOFOLLOW : 0;
     if (fstatat(AT_FDCWD, name, &src_sb, fstatat_flags) != 0) {
@@ -388,7 +393,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
     }
   }
 
-  if (command_line_arg && x->src_info) {
+  if (command_line_arg && x->src_info && have_src_sb) {
     if (!S_ISDIR(src_mode) && x->backup_type == no_backups &&
         seen_file(x->src_info, src_name, &src_sb)) {
       error(0, 0, _("warning: source file %s specified more than once"), quoteaf(src_name));
@@ -430,9 +435,31 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
         return false;
       }
 
-      // FIXME: update mode (replace only an older destination) arrives
-      // with the timestamp comparison; until then the destination is
-      // replaced as without it.
+      // Update mode leaves a destination that is as new as the source, or
+      // newer, alone; when the source was already copied under another
+      // name in this run, that copy replaces it as a hard link.
+      if (x->update && have_src_sb && !S_ISDIR(src_mode)) {
+        // A move within one file system keeps the source's own times, so
+        // only a copy needs the source's time cut to what the
+        // destination's file system keeps.
+        int options = x->preserve_timestamps && !(x->move_mode && dst_sb.st_dev == src_sb.st_dev)
+                          ? UTIMECMP_TRUNCATE_SOURCE
+                          : 0;
+        if (0 <= utimecmp(dst_name, &dst_sb, &src_sb, options)) {
+          if (rename_succeeded)
+            *rename_succeeded = true;
+          earlier_file = remember_copied(dst_name, src_sb.st_ino, src_sb.st_dev);
+          if (earlier_file &&
+              !create_hard_link(earlier_file, dst_name, true, x->verbose, dereference)) {
+            // Nothing was backed up yet and the map keeps the earlier
+            // copy: only the creation context is left to undo.
+            if (x->preserve_security_context)
+              restore_default_fscreatecon_or_die();
+            return false;
+          }
+          return true;
+        }
+      }
 
       if (x->move_mode) {
         if (abandon_move(x, dst_name, &dst_sb)) {

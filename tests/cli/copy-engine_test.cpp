@@ -249,7 +249,7 @@ TEST_F(CopyEngine, PreservedLinksAndTimes) {
 
 TEST_F(CopyEngine, DeviceNodesAsRoot) {
   make_dir(path("src"));
-  harness::make_device(path("src/null"), S_IFCHR, 1, 3, 0620);
+  harness::make_device(path("src/null"), S_IFCHR, 1, 3, 0640);
   harness::make_device(path("src/loop"), S_IFBLK, 7, 200, 0600);
   if (IsSkipped() || HasFatalFailure())
     return;
