@@ -311,13 +311,16 @@ TEST_F(CopyEngine, DirectoryIntoItself) {
   EXPECT_FALSE(file_info(path("d/sub/copy/sub/copy")).exists);
 }
 
-TEST_F(CopyEngine, EmptyAndUnreadableDirectories) {
+TEST_F(CopyEngine, EmptyUnreadableAndSealedDirectories) {
   SKIP_UNLESS_ROOT();
   make_dir(path("src"));
   make_dir(path("src/empty"));
   make_dir(path("src/locked"));
   write_file(path("src/locked/f"), "");
   ASSERT_EQ(chmod(path("src/locked").c_str(), 0), 0);
+  make_dir(path("src/sealed"));
+  write_file(path("src/sealed/f"), "f\n");
+  ASSERT_EQ(chmod(path("src/sealed").c_str(), 0500), 0);
   give_tree_to_nobody(tmp->path());
   harness::Result r = drive({"-r", "src", "dst"}, "", true);
   EXPECT_EQ(r.status, 1);
@@ -329,6 +332,9 @@ TEST_F(CopyEngine, EmptyAndUnreadableDirectories) {
   harness::FileInfo locked = file_info(path("dst/locked"));
   EXPECT_EQ(locked.type, S_IFDIR);
   EXPECT_EQ(locked.mode, 0u);
+  // A directory its owner may not write to is filled first, sealed last.
+  EXPECT_EQ(read_file(path("dst/sealed/f")), "f\n");
+  EXPECT_EQ(file_info(path("dst/sealed")).mode, 0500u);
 }
 
 // Every diagnostic of the destination checks and of the creation step that
