@@ -431,6 +431,15 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
        "",
        "cp: will not create hard link 'y' to directory 'x'\n",
        missing("y")},
+      {"directory merged without clobbering",
+       both(dir_with_file("d"),
+            [](const std::string &d, const std::string &) {
+              write_file(d + "/d/g", "g\n");
+              make_dir(d + "/x");
+              write_file(d + "/x/f", "old\n");
+            }),
+       {"-r", "-n", "d", "x"}, 0, "", "",
+       both(content_is("x/f", "old\n"), content_is("x/g", "g\n"))},
       {"directory into an unwritable one",
        both(dir_with_file("d"),
             [](const std::string &d, const std::string &) { make_dir(d + "/ro", 0555); }),
