@@ -26,6 +26,7 @@
 #include "file-set.hpp"
 #include "filemode.hpp"
 #include "filenamecat.hpp"
+#include "force-link.hpp"
 #include "full-write.hpp"
 #include "gettext.hpp"
 #include "hash-triple.hpp"
@@ -302,19 +303,7 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
 // Creating the destination by file type.
 // ---------------------------------------------------------------------------
 
-// FIXME: the forced link replacement (force-link) is not linked in yet;
-// until it is, a missing function fails with ENOTSUP.
-int force_linkat(int srcdir, const char *srcname, int dstdir, const char *dstname, int flags,
-                 bool force, int linkat_errno = -1) __attribute__((weak));
-int force_symlinkat(const char *srcname, int dstdir, const char *dstname, bool force,
-                    int symlinkat_errno = -1) __attribute__((weak));
-
 namespace {
-
-int link_unsupported() {
-  errno = ENOTSUP;
-  return -1;
-}
 
 int utimens_symlink(const char *file, const struct timespec timespec[2]) {
   int err = lutimens(file, timespec);
@@ -327,9 +316,8 @@ int utimens_symlink(const char *file, const struct timespec timespec[2]) {
 
 bool create_hard_link(const char *src_name, const char *dst_name, bool replace, bool verbose,
                       bool dereference) {
-  int status = force_linkat ? force_linkat(AT_FDCWD, src_name, AT_FDCWD, dst_name,
-                                           dereference ? AT_SYMLINK_FOLLOW : 0, replace, -1)
-                            : link_unsupported();
+  int status = force_linkat(AT_FDCWD, src_name, AT_FDCWD, dst_name,
+                            dereference ? AT_SYMLINK_FOLLOW : 0, replace);
   if (status < 0) {
     error(0, errno, _("cannot create hard link %s to %s"), quoteaf_n(0, dst_name),
           quoteaf_n(1, src_name));
@@ -733,9 +721,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
         return un_backup();
       }
     }
-    if ((force_symlinkat
-             ? force_symlinkat(src_name, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open, -1)
-             : link_unsupported()) < 0) {
+    if (force_symlinkat(src_name, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open) < 0) {
       error(0, errno, _("cannot create symbolic link %s to %s"), quoteaf_n(0, dst_name),
             quoteaf_n(1, src_name));
       return un_backup();
@@ -766,11 +752,10 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       error(0, errno, _("cannot read symbolic link %s"), quoteaf(src_name));
       return un_backup();
     }
-    int symlink_err = (force_symlinkat ? force_symlinkat(src_link_val, AT_FDCWD, dst_name,
-                                                         x->unlink_dest_after_failed_open, -1)
-                                       : link_unsupported()) < 0
-                          ? errno
-                          : 0;
+    int symlink_err =
+        force_symlinkat(src_link_val, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open) < 0
+            ? errno
+            : 0;
     // In update mode an identical link already in place is no failure.
     if (symlink_err && x->update && !new_dst && S_ISLNK(dst_sb.st_mode) &&
         dst_sb.st_size == static_cast<off_t>(strlen(src_link_val))) {
