@@ -28,6 +28,7 @@
 #include "filenamecat.hpp"
 #include "force-link.hpp"
 #include "full-write.hpp"
+#include "getfilecon.hpp"
 #include "gettext.hpp"
 #include "hash-triple.hpp"
 #include "ioblksize.hpp"
@@ -41,6 +42,7 @@
 #include "savedir.hpp"
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
+#include "selinux.hpp"
 #include "set-acl.hpp"
 #include "stat-time.hpp"
 #include "system.hpp"
@@ -66,8 +68,13 @@ void cp_options_default(struct cp_options *x) {
   x->rename_errno = -1;
 }
 
-static bool valid_backup_type(enum backup_type t) {
-  return t <= numbered_backups;
+// The record may hold any 32-bit number in its backup_type field, so the
+// test reads the number itself rather than the enumeration.
+static bool valid_backup_type(const enum backup_type *t) {
+  unsigned int value;
+  static_assert(sizeof value == sizeof *t);
+  memcpy(&value, t, sizeof value);
+  return value <= numbered_backups;
 }
 static bool valid_sparse_mode(enum Sparse_type m) {
   return m == SPARSE_NEVER || m == SPARSE_AUTO || m == SPARSE_ALWAYS;
@@ -78,9 +85,8 @@ static bool valid_reflink_mode(enum Reflink_type m) {
 
 // An inconsistent record is a programming error in the caller, so these
 // checks stay in release builds: the process ends as a failed assertion
-// naming the condition.
-// The C library's reporter behind assert, declared here because release
-// builds (NDEBUG) do not declare it.
+// naming the condition.  The C library's reporter behind assert is declared
+// here because release builds (NDEBUG) do not declare it.
 extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file,
                                            unsigned int line, const char *function) noexcept;
 #define REQUIRE(condition, text)                                                                   \
@@ -91,7 +97,7 @@ extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *fi
 
 bool valid_options(const struct cp_options *co) {
   REQUIRE(co != nullptr, "co != NULL");
-  REQUIRE(valid_backup_type(co->backup_type), "VALID_BACKUP_TYPE (co->backup_type)");
+  REQUIRE(valid_backup_type(&co->backup_type), "VALID_BACKUP_TYPE (co->backup_type)");
   REQUIRE(valid_sparse_mode(co->sparse_mode), "VALID_SPARSE_MODE (co->sparse_mode)");
   REQUIRE(valid_reflink_mode(co->reflink_mode), "VALID_REFLINK_MODE (co->reflink_mode)");
   REQUIRE(!(co->hard_link && co->symbolic_link), "!(co->hard_link && co->symbolic_link)");
@@ -1353,10 +1359,9 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
 // Ownership, permission and security-context transfer.
 // ---------------------------------------------------------------------------
 
-// FIXME: these security-context functions belong to the selinux and
-// getfilecon units, which are not linked in yet.  They are declared weak
-// here, and a missing one fails with ENOTSUP, the answer of a system
-// without SELinux.
+// FIXME: the selinux and getfilecon units are declared but not built
+// yet; their functions are taken weakly here, and a missing one fails
+// with ENOTSUP, the answer of a system without SELinux.
 int rpl_lgetfilecon(const char *file, char **con) __attribute__((weak));
 int defaultcon(const char *path, mode_t mode) __attribute__((weak));
 bool restorecon(const char *path, bool recurse, bool local) __attribute__((weak));

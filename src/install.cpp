@@ -442,7 +442,8 @@ int main(int argc, char **argv) {
   char const *backup_suffix = nullptr;
   char const *version_control_string = nullptr;
   bool mkdir_and_install = false;
-  struct cp_options x;
+  // The engine's tables hang off the record and live for the whole run.
+  static struct cp_options x;
   char const *target_directory = nullptr;
   bool no_target_directory = false;
   bool strip_program_specified = false;
