@@ -235,3 +235,26 @@ TEST(HarnessIsolated, ReportsWhatFailedInTheFreshProcess) {
   }
   EXPECT_NONFATAL_FAILURE(isolated(fails_in_the_fresh_process), "seen in the fresh process");
 }
+
+void temp_dir_below_a_missing_parent() {
+  setenv("TMPDIR", "/nonexistent-parent", 1);
+  TempDir dir; // fails the test and ends it here
+  ADD_FAILURE() << "went on after the failed TempDir";
+}
+
+TEST(HarnessTempDir, FailureEndsTheTest) {
+  if (getenv("KELVARN_ISOLATED_TEST")) {
+    isolated(temp_dir_below_a_missing_parent);
+    return;
+  }
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter intercept(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    isolated(temp_dir_below_a_missing_parent);
+  }
+  ASSERT_EQ(results.size(), 1);
+  std::string report = results.GetTestPartResult(0).message();
+  EXPECT_NE(report.find("mkdtemp /nonexistent-parent"), std::string::npos) << report;
+  EXPECT_EQ(report.find("went on"), std::string::npos) << report;
+}
