@@ -53,7 +53,7 @@ TEST(IoBlksize, UsableBlockSizeOrTheFloor) {
 }
 
 TEST(PtrAlign, RoundsUp) {
-  alignas(64) char buf[256];
+  alignas(64) char buf[256] = {};
   EXPECT_EQ(ptr_align(buf, 64), buf);
   EXPECT_EQ(ptr_align(buf + 1, 64), buf + 64);
   EXPECT_EQ(ptr_align(buf + 63, 64), buf + 64);
