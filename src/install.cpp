@@ -49,16 +49,7 @@
 
 [[noreturn]] void usage(int status);
 
-// FIXME: the default security context of an installed file comes from the
-// selinux unit, which is not linked in yet; until then nothing is done.
-void setdefaultfilecon(char const *file) __attribute__((weak));
-void setdefaultfilecon(char const *) {}
-
-// FIXME: the security-context unit is not linked in yet.  Until it is, the
-// directory steps find these unset and behave as on a system without
-// contexts (ENOTSUP, which they ignore).
-int defaultcon(char const *path, mode_t mode) __attribute__((weak));
-bool restorecon(char const *path, bool recurse, bool local) __attribute__((weak));
+void setdefaultfilecon(char const *file);
 
 namespace {
 
@@ -434,19 +425,11 @@ bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_o
 
 // Makes the next directory be created in the default context of its path.
 int default_dir_context(char const *component) {
-  if (!defaultcon) {
-    errno = ENOTSUP;
-    return -1;
-  }
   return defaultcon(component, S_IFDIR);
 }
 
 // Gives an existing directory the default context of its path.
 bool restore_dir_context(char const *name) {
-  if (!restorecon) {
-    errno = ENOTSUP;
-    return false;
-  }
   return restorecon(name, false, false);
 }
 
@@ -559,7 +542,6 @@ bool install_file_in_file_parents(char const *from, char *to, const struct cp_op
 // file contexts say; a failure is only a warning.  The first absolute name
 // narrows the policy database to its first directory level, once per
 // process (//usr/lib/x ⇒ /usr/); a name of slashes only narrows nothing.
-void setdefaultfilecon(char const *file);
 void setdefaultfilecon(char const *file) {
   static bool first_call = true;
   if (selinux_enabled != 1)
