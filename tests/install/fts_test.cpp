@@ -1028,6 +1028,7 @@ TEST_F(Fts, XftsOpenAddsTheVirtualDirectory) {
     ++n;
   EXPECT_EQ(n, 3);
   EXPECT_EQ(fts_close(fts), 0);
+  EXPECT_DEATH((void)xfts_open(argv, FTS_PHYSICAL | FTS_NOCHDIR, nullptr), "");
   FTSENT ent{};
   FTS fake{};
   struct Row {
