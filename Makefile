@@ -1,9 +1,18 @@
 # Convenience wrapper around CMake.
 #   make                      release build: build/bin/install, build/bin/test
 #   make check                build, then run every test through CTest
-#   make install PREFIX=DIR   build, then install both programs into DIR/bin
+#   make install PREFIX=DIR   build the two programs (not the tests) and install
+#                             them under DIR; DESTDIR=STAGE puts the files under
+#                             STAGE/DIR while the programs still look under DIR
+#   make install-strip        the same, with the programs stripped
 #   make asan                 tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make bench                build and run the benchmarks
+#   make pot                  regenerate po/kelvarn.pot from the sources
+#   CI=true                   with any of them: warnings are errors
+#
+# Every run re-runs CMake's configure step with the settings given on this
+# command line (it is cheap, and CMake rebuilds only what a changed setting
+# touches), so that a build never keeps the settings of an earlier run.
 PREFIX ?= /usr/local
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -11,47 +20,59 @@ BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
-CMAKE_FLAGS += -DKELVARN_WERROR=ON
+WERROR = ON
+else
+WERROR = OFF
 endif
+# Settings every build tree gets.
+CONFIGURE = cmake -S . -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DKELVARN_WERROR=$(WERROR)
 
-.PHONY: all build check install asan bench clean deps
+.PHONY: all build configure check install install-strip install-programs asan bench pot clean deps
 
 all: build
 
 deps:
 	@sh tools/check-deps
 
-$(BUILD)/CMakeCache.txt:
-	@sh tools/check-deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+configure: deps
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVARN_TESTS=ON $(CMAKE_FLAGS)
 	ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
-build: $(BUILD)/CMakeCache.txt
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-install: build
-	cmake --install $(BUILD) --prefix $(DESTDIR)$(PREFIX)
+# Installing needs neither the test suite nor its packages: configure the
+# same tree without the tests and build only what gets installed.  The
+# prefix is configured in (the programs find their message catalogue
+# through it); DESTDIR only moves where the files are written.
+install-programs:
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVARN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target kelvarn_installed
 
-$(ASAN_BUILD)/CMakeCache.txt:
-	@sh tools/check-deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELVARN_SANITIZE=ON $(CMAKE_FLAGS)
+install: install-programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
 
-asan: $(ASAN_BUILD)/CMakeCache.txt
+install-strip: install-programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --strip
+
+asan: deps
+	$(CONFIGURE) -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKELVARN_SANITIZE=ON -DKELVARN_TESTS=ON \
+	  $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-$(BENCH_BUILD)/CMakeCache.txt:
-	@sh tools/check-deps
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVARN_BENCH=ON $(CMAKE_FLAGS)
-
-bench: $(BENCH_BUILD)/CMakeCache.txt
+bench: deps
+	$(CONFIGURE) -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVARN_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	sh bench/run-all $(BENCH_BUILD)
+
+pot: configure
+	cmake --build $(BUILD) --target pot
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

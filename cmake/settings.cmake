@@ -17,7 +17,13 @@ set(KELVARN_LICENSE_NOTICE "\\nThis is free software under the MIT licence: you 
 distribute it, provided the copyright and permission notices are kept.\\n\
 It comes with no warranty of any kind.\\n\\n")
 set(KELVARN_AUTHORS "The Vesk kelvarn developers")
-set(KELVARN_LOCALEDIR "${CMAKE_INSTALL_PREFIX}/share/locale" CACHE PATH
-    "Directory of the message catalogues")
+# The installation directories come from GNUInstallDirs, relative to the
+# prefix the build is configured with (override one with, for example,
+# -DCMAKE_INSTALL_LOCALEDIR=...).  The catalogue directory is computed
+# again at every configure step, so a build configured for another prefix
+# looks under that prefix.  DESTDIR is not part of it: a staged install
+# writes below DESTDIR, and the programs still look under the prefix.
+include(GNUInstallDirs)
+set(KELVARN_LOCALEDIR "${CMAKE_INSTALL_FULL_LOCALEDIR}")
 set(KELVARN_LIBDIR "/usr/local/lib" CACHE PATH
     "Directory holding charset.alias for the test program")

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <unistd.h>
 
+#include "scoped.hpp"
+
 namespace {
 
 // Whether the kernel's F_DUPFD_CLOEXEC works: 0 not yet known, 1 yes, -1 no.
@@ -27,13 +29,11 @@ int dupfd_cloexec(int fd, int target) {
     result = fcntl(fd, F_DUPFD, target);
   }
   if (result >= 0 && have_dupfd_cloexec == -1) {
+    unique_fd copy(result);
     int flags = fcntl(result, F_GETFD);
-    if (flags < 0 || fcntl(result, F_SETFD, flags | FD_CLOEXEC) == -1) {
-      int saved_errno = errno;
-      close(result);
-      errno = saved_errno;
+    if (flags < 0 || fcntl(result, F_SETFD, flags | FD_CLOEXEC) == -1)
       return -1;
-    }
+    return copy.release();
   }
   return result;
 }

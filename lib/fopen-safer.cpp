@@ -6,6 +6,7 @@
 
 #include "dup-safer.hpp"
 #include "fclose.hpp"
+#include "scoped.hpp"
 
 FILE *fopen_safer(const char *file, const char *mode) {
   FILE *fp = fopen(file, mode);
@@ -16,24 +17,16 @@ FILE *fopen_safer(const char *file, const char *mode) {
     return fp;
 
   int fd_flags = fcntl(fd, F_GETFD);
-  int d = fd_flags < 0 ? -1 : dup_safer_flag(fd, fd_flags & FD_CLOEXEC ? O_CLOEXEC : 0);
-  if (d < 0) {
-    int saved_errno = errno;
+  unique_fd d(fd_flags < 0 ? -1 : dup_safer_flag(fd, fd_flags & FD_CLOEXEC ? O_CLOEXEC : 0));
+  if (!d) {
+    errno_saver keep;
     (void)rpl_fclose(fp);
-    errno = saved_errno;
     return nullptr;
   }
-  if (rpl_fclose(fp) != 0) {
-    int saved_errno = errno;
-    close(d);
-    errno = saved_errno;
+  if (rpl_fclose(fp) != 0)
     return nullptr;
-  }
-  FILE *result = fdopen(d, mode);
-  if (!result) {
-    int saved_errno = errno;
-    close(d);
-    errno = saved_errno;
-  }
+  FILE *result = fdopen(d.get(), mode);
+  if (result)
+    (void)d.release(); // the stream owns it now
   return result;
 }

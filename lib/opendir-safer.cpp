@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "fcntl.hpp"
+#include "scoped.hpp"
 
 DIR *opendir_safer(const char *name) {
   DIR *dp = opendir(name);
@@ -14,17 +15,13 @@ DIR *opendir_safer(const char *name) {
     return dp;
 
   DIR *result = nullptr;
-  int d = rpl_fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (d >= 0) {
-    result = fdopendir(d);
-    if (!result) {
-      int saved_errno = errno;
-      close(d);
-      errno = saved_errno;
-    }
+  unique_fd d(rpl_fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+  if (d) {
+    result = fdopendir(d.get());
+    if (result)
+      (void)d.release(); // the stream owns it now
   }
-  int saved_errno = errno;
+  errno_saver keep;
   closedir(dp);
-  errno = saved_errno;
   return result;
 }

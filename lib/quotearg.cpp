@@ -104,6 +104,8 @@ struct quoting_options quoting_options_from_style(enum quoting_style style) {
 
 char const *gettext_quote(char const *msgid, enum quoting_style s) {
 #ifdef KELVARN_PROGRAM_INSTALL
+  // The marks depend on the locale's character set.
+  locale_init();
   // A translator may choose the marks of the language.
   char const *translation = _(msgid);
   if (strcmp(translation, msgid) != 0)
@@ -128,6 +130,12 @@ size_t quotearg_buffer_restyled(char *buffer, size_t buffersize, char const *arg
                                 enum quoting_style quoting_style, int flags,
                                 unsigned int const *quote_these_too, char const *left_quote,
                                 char const *right_quote) {
+#ifdef KELVARN_PROGRAM_INSTALL
+  // Every rendering depends on the locale (its character set decides what
+  // is printable and which quotation marks are used), and install sets its
+  // locale up only when the first text is composed.
+  locale_init();
+#endif
   size_t len = 0;
   size_t orig_buffersize = 0;
   char const *quote_string = nullptr;

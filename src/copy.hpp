@@ -9,12 +9,14 @@
 // record's contract: valid_options tests them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
 
 #include "backupfile.hpp"
 #include "hash.hpp"
 
-enum Dereference_symlink {
+enum Dereference_symlink : unsigned int {
   DEREF_UNDEFINED = 1,
   // Examine sources with lstat and open regular sources with O_NOFOLLOW.
   DEREF_NEVER = 2,
@@ -24,25 +26,21 @@ enum Dereference_symlink {
   DEREF_ALWAYS = 4
 };
 
-enum Interactive {
+enum Interactive : unsigned int {
   I_ALWAYS_YES = 1,
   I_ALWAYS_NO = 2,
   I_ASK_USER = 3,
   I_UNSPECIFIED = 4
 };
 
-enum Sparse_type {
+enum Sparse_type : unsigned int {
   SPARSE_UNUSED = 0,
   SPARSE_NEVER = 1,
   SPARSE_AUTO = 2,
   SPARSE_ALWAYS = 3
 };
 
-enum Reflink_type {
-  REFLINK_NEVER = 0,
-  REFLINK_AUTO = 1,
-  REFLINK_ALWAYS = 2
-};
+enum Reflink_type : unsigned int { REFLINK_NEVER = 0, REFLINK_AUTO = 1, REFLINK_ALWAYS = 2 };
 
 struct cp_options {
   enum backup_type backup_type;
@@ -125,3 +123,128 @@ void src_info_init(struct cp_options *x);
 
 // The process umask, read once and cached.
 [[nodiscard]] mode_t cached_umask(void);
+
+// ---------------------------------------------------------------------------
+// The engine's data path and attribute transfer, below the entry point.
+// Other parts of the engine call these; so do its unit tests.  Messages go
+// through error() with status 0 and name the files quoted; a false or
+// negative result means the failure has been reported unless said otherwise.
+// ---------------------------------------------------------------------------
+
+struct stat;
+
+// Copies the data of SRC_NAME (a regular file, or any non-directory read as
+// one) to DST_NAME and, while holding it open, gives the copy its
+// timestamps, owner and permissions as X says.  DST_MODE is the mode the
+// copy ends with; OMITTED_PERMISSIONS are left out while it is created.
+// *NEW_DST is true when the destination is known not to exist, and is set
+// true when it is removed or created here.  SRC_SB is the status the
+// caller's decisions rest on: a source that is no longer that file is
+// skipped.  A partial copy is left in place on failure.
+[[nodiscard]] bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
+                            mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
+                            const struct stat *src_sb);
+
+// Copies up to MAX_N_READ bytes from SRC_FD to DEST_FD at their offsets,
+// through BUF of BUF_SIZE bytes.  With HOLE_SIZE nonzero, each all-zero
+// chunk of that size is skipped (and deallocated with PUNCH_HOLES) instead
+// of written.  *TOTAL_N_READ is the count read; *LAST_WRITE_MADE_HOLE says
+// that the data ended in a skipped run, so the caller must set the size.
+[[nodiscard]] bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size,
+                               size_t hole_size, bool punch_holes, const char *src_name,
+                               const char *dst_name, uintmax_t max_n_read, off_t *total_n_read,
+                               bool *last_write_made_hole);
+
+// Copies the whole of SRC_FD (SRC_TOTAL_SIZE bytes at open) by its extent
+// map: data ranges are read and written, gaps become holes (written zeros
+// with SPARSE_NEVER).  On false with *REQUIRE_NORMAL_COPY set nothing was
+// written and nothing printed: the file system has no extent map.
+[[nodiscard]] bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size,
+                               size_t hole_size, off_t src_total_size, enum Sparse_type sparse_mode,
+                               const char *src_name, const char *dst_name,
+                               bool *require_normal_copy);
+
+// Moves FD's offset SIZE bytes on; with PUNCH_HOLES also frees that range.
+[[nodiscard]] bool create_hole(int fd, const char *name, bool punch_holes, off_t size);
+// Frees a byte range of FD, keeping its size: 0 also when the file system
+// cannot, negative with errno otherwise.  Prints nothing.
+[[nodiscard]] int punch_hole(int fd, off_t offset, off_t length);
+// Writes N_BYTES zero bytes to FD; false with errno after a short write.
+// Prints nothing.
+[[nodiscard]] bool write_zeros(int fd, off_t n_bytes);
+// Makes DEST_FD share SRC_FD's data (FICLONE): 0 on success, -1 with errno.
+[[nodiscard]] int clone_file(int dest_fd, int src_fd);
+// A regular file with fewer 512-byte blocks than its size needs.
+[[nodiscard]] bool is_probably_sparse(const struct stat *sb);
+// ERR says "operation not supported".
+[[nodiscard]] bool is_ENOTSUP(int err);
+
+// Gives DST_NAME (DEST_DESC unless -1) the owner and group of SRC_SB.
+// Returns 1 when both were set, 0 when the change failed but the copy may
+// go on (the caller then drops set-id and sticky bits), -1 when it must
+// fail.  NEW_DST false with a mode to apply first restricts an existing
+// DST_SB's permissions to what the final mode and owner-only access allow.
+[[nodiscard]] int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
+                            const struct stat *src_sb, bool new_dst, const struct stat *dst_sb);
+// No file authors, extended attributes: these do nothing; copy_attr
+// reports success.
+void set_author(const char *dst_name, int dest_desc, const struct stat *src_sb);
+[[nodiscard]] bool copy_attr(const char *src_path, int src_fd, const char *dst_path, int dst_fd,
+                             const struct cp_options *x);
+// fchmod through DESC when it is not negative, else chmod of NAME.
+[[nodiscard]] int fchmod_or_lchmod(int desc, const char *name, mode_t mode);
+
+// Sets the process's creation context for DST_NAME, about to be created
+// from SRC_NAME with MODE, as X asks.  False when the copy must fail.
+[[nodiscard]] bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode,
+                                            bool new_dst, const struct cp_options *x);
+// Relabels the existing DST_NAME to its default context; true on success.
+[[nodiscard]] bool set_file_security_ctx(const char *dst_name, bool process_local, bool recurse,
+                                         const struct cp_options *x);
+// Resets the creation context to the default, or ends the process.
+void restore_default_fscreatecon_or_die(void);
+// ERR is ENOTSUP or ENODATA: a context failure that callers may ignore.
+[[nodiscard]] bool errno_unsupported(int err);
+[[nodiscard]] bool ignorable_ctx_err(int err);
+
+// One source directory being copied, linked to the one around it.
+struct dir_list {
+  struct dir_list *parent;
+  ino_t ino;
+  dev_t dev;
+};
+
+// The per-file worker behind copy: examines source and destination, then
+// creates the destination by the source's type and gives it its
+// attributes.  PARENT is the status of the source's directory in a
+// recursive copy (null at the top), ANCESTORS the directories being copied
+// above it.  True on success or a skip that counts as one.
+[[nodiscard]] bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
+                                 const struct stat *parent, struct dir_list *ancestors,
+                                 const struct cp_options *x, bool command_line_arg,
+                                 bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
+                                 bool *rename_succeeded);
+
+// False when copying would destroy the source because both names are the
+// same file; *RETURN_NOW says that nothing needs doing at all.
+[[nodiscard]] bool same_file_ok(const char *src_name, const struct stat *src_sb,
+                                const char *dst_name, const struct stat *dst_sb,
+                                const struct cp_options *x, bool *return_now);
+// Asks on standard error whether to replace DST_NAME; the answer of yesno.
+[[nodiscard]] bool overwrite_ok(const struct cp_options *x, const char *dst_name,
+                                const struct stat *dst_sb);
+// A symbolic link (MODE), a process that writes anything, or a FILE open
+// to writing by the effective ids.
+[[nodiscard]] bool writable_destination(const char *file, mode_t mode);
+// Move mode: the move of DST_NAME is to be skipped silently.
+[[nodiscard]] bool abandon_move(const struct cp_options *x, const char *dst_name,
+                                const struct stat *dst_sb);
+// Whether X follows this file's symbolic link.
+[[nodiscard]] bool should_dereference(const struct cp_options *x, bool command_line_arg);
+// Prints "SRC -> DST", the backup part when BACKUP_DST_NAME is not null,
+// and a newline on standard output.
+void emit_verbose(const char *src, const char *dst, const char *backup_dst_name);
+// Makes DST_NAME a hard link to SRC_NAME, replacing an existing name when
+// REPLACE; says "removed" on standard output for it when VERBOSE.
+[[nodiscard]] bool create_hard_link(const char *src_name, const char *dst_name, bool replace,
+                                    bool verbose, bool dereference);

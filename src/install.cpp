@@ -1,24 +1,655 @@
 // install: copies files and gives them their attributes.
-#include <clocale>
+//
+// main parses the command line into the program-wide settings below and one
+// copy options record, checks the combination of options and operands in a
+// fixed order, and runs one of three forms: the directory form (-d), the
+// directory-target form (-t DIR, or a last operand that is a directory) and
+// the file-to-file form.
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
-#include <libintl.h>
+#include <cstring>
+#include <error.h>
+#include <getopt.h>
+#include <grp.h>
+#include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "backupfile.hpp"
 #include "closein.hpp"
+#include "copy.hpp"
+#include "cp-hash.hpp"
+#include "filenamecat.hpp"
+#include "gettext.hpp"
 #include "kelvarn-config.hpp"
+#include "last-component.hpp"
+#include "modechange.hpp"
 #include "progname.hpp"
+#include "quotearg.hpp"
+#include "selinux-dl.hpp"
+#include "stat-time.hpp"
+#include "utimens.hpp"
+#include "version-etc.hpp"
+#include "version.hpp"
 #include "xmalloc.hpp"
+#include "xstrtoul.hpp"
 
-int main(int, char **argv) {
+[[noreturn]] void usage(int status);
+
+// FIXME: the default security context of an installed file comes from the
+// selinux unit, which is not linked in yet; until then nothing is done.
+void setdefaultfilecon(char const *file) __attribute__((weak));
+void setdefaultfilecon(char const *) {}
+
+namespace {
+
+// Program-wide settings, written while main parses and checks the command
+// line and read by the install operations afterwards.
+
+// Whether SELinux is enabled (decided at start-up).
+int selinux_enabled;
+// After ownership and mode are set, give each installed file the default
+// security context of its path.
+bool use_default_selinux_context = true;
+// The -o and -g arguments, and the ids they resolve to; -1 leaves the id
+// unchanged.
+char const *owner_name;
+uid_t owner_id;
+char const *group_name;
+gid_t group_id;
+// The mode of installed files; that of -d operands, and which of its bits
+// it decides.
+mode_t mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+mode_t dir_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+mode_t dir_mode_bits = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+// -C: leave a destination alone when it already matches.
+bool copy_only_if_needed;
+// -s, and the program that strips.
+bool strip_files;
+char const *strip_program = "strip";
+// -d: every operand is a directory to create.
+bool dir_arg;
+
+// Option values without a short form lie outside the range of characters.
+enum {
+  PRESERVE_CONTEXT_OPTION = 128,
+  STRIP_PROGRAM_OPTION = 129,
+  GETOPT_HELP_CHAR = -130,
+  GETOPT_VERSION_CHAR = -131,
+};
+
+char const short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
+
+struct option const long_options[] = {
+    {"backup", optional_argument, nullptr, 'b'},
+    {"compare", no_argument, nullptr, 'C'},
+    {"context", optional_argument, nullptr, 'Z'},
+    {"directory", no_argument, nullptr, 'd'},
+    {"group", required_argument, nullptr, 'g'},
+    {"mode", required_argument, nullptr, 'm'},
+    {"no-target-directory", no_argument, nullptr, 'T'},
+    {"owner", required_argument, nullptr, 'o'},
+    {"preserve-timestamps", no_argument, nullptr, 'p'},
+    {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
+    {"strip", no_argument, nullptr, 's'},
+    {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
+    {"suffix", required_argument, nullptr, 'S'},
+    {"target-directory", required_argument, nullptr, 't'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, GETOPT_HELP_CHAR},
+    {"version", no_argument, nullptr, GETOPT_VERSION_CHAR},
+    {nullptr, 0, nullptr, 0},
+};
+
+char *quote_file(char const *name) {
+  return quotearg_style(shell_escape_always_quoting_style, name);
+}
+
+// The installer's fixed copy settings.
+void cp_option_init(struct cp_options *x) {
+  cp_options_default(x);
+  x->copy_as_regular = true;
+  x->reflink_mode = REFLINK_NEVER;
+  x->dereference = DEREF_ALWAYS;
+  x->unlink_dest_before_opening = true;
+  x->unlink_dest_after_failed_open = false;
+  x->hard_link = false;
+  x->interactive = I_UNSPECIFIED;
+  x->move_mode = false;
+  x->install_mode = true;
+  x->one_file_system = false;
+  x->preserve_ownership = false;
+  x->preserve_links = false;
+  x->preserve_mode = false;
+  x->preserve_timestamps = false;
+  x->explicit_no_preserve_mode = false;
+  x->reduce_diagnostics = false;
+  x->data_copy_required = true;
+  x->require_preserve = false;
+  x->require_preserve_xattr = false;
+  x->recursive = false;
+  x->sparse_mode = SPARSE_AUTO;
+  x->symbolic_link = false;
+  x->backup_type = no_backups;
+  // The copy is private to its owner until change_attributes gives it its
+  // owner and final mode.
+  x->set_mode = true;
+  x->mode = S_IRUSR | S_IWUSR;
+  x->stdin_tty = false;
+  x->open_dangling_dest_symlink = false;
+  x->update = false;
+  x->require_preserve_context = false;
+  x->preserve_security_context = false;
+  x->set_security_context = false;
+  x->preserve_xattr = false;
+  x->verbose = false;
+  x->dest_info = nullptr;
+  x->src_info = nullptr;
+}
+
+// Whether INPUT has set-user-ID, set-group-ID or sticky bits.
+bool extra_mode(mode_t input) {
+  return (input & ~(S_IFMT | S_IRWXU | S_IRWXG | S_IRWXO)) != 0;
+}
+
+// Reads a numeric user or group id: base 0 (0x hexadecimal, 0 octal), text
+// after the number ignored, at most 32 bits.
+//   "0x10" ⇒ 16   "12abc" ⇒ 12   "-1", "", "4294967296" ⇒ invalid
+bool parse_id(char const *text, unsigned long *id) {
+  // strtoul skips white space as the locale defines it, and only a byte
+  // outside ASCII can be white space in one locale and not in another.
+  for (char const *p = text; *p; p++)
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      locale_init();
+      break;
+    }
+  return xstrtoul(text, nullptr, 0, id, nullptr) == LONGINT_OK && *id <= UINT32_MAX;
+}
+
+// Resolves -o and -g into owner_id and group_id; an id that is neither a
+// name in the database nor a number ends the program.  A name always wins
+// over a number.
+void get_ids(void) {
+  if (owner_name) {
+    if (struct passwd *pw = getpwnam(owner_name)) {
+      owner_id = pw->pw_uid;
+    } else {
+      unsigned long tmp;
+      if (!parse_id(owner_name, &tmp))
+        error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
+      owner_id = static_cast<uid_t>(tmp);
+    }
+    endpwent();
+  } else {
+    owner_id = static_cast<uid_t>(-1);
+  }
+
+  if (group_name) {
+    if (struct group *gr = getgrnam(group_name)) {
+      group_id = gr->gr_gid;
+    } else {
+      unsigned long tmp;
+      if (!parse_id(group_name, &tmp))
+        error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
+      group_id = static_cast<gid_t>(tmp);
+    }
+    endgrent();
+  } else {
+    group_id = static_cast<gid_t>(-1);
+  }
+}
+
+// Whether FILE names an existing directory, to be taken as the target of
+// the directory-target form.  A name that cannot be examined, or that
+// looks like a directory (ends in a slash) and is not one, ends the
+// program.
+bool target_directory_operand(char const *file) {
+  char const *b = last_component(file);
+  size_t blen = strlen(b);
+  bool looks_like_a_dir = blen == 0 || b[blen - 1] == '/';
+  struct stat st;
+  int err = stat(file, &st) == 0 ? 0 : errno;
+  bool is_a_dir = err == 0 && S_ISDIR(st.st_mode);
+  if (err && err != ENOENT)
+    error(EXIT_FAILURE, err, _("failed to access %s"), quote_file(file));
+  if (looks_like_a_dir && !is_a_dir)
+    error(EXIT_FAILURE, err, _("target %s is not a directory"), quote_file(file));
+  return is_a_dir;
+}
+
+// The install forms.
+//
+// FIXME: installing files (with and without -D) and creating directories
+// are not built yet.  Until they are, each form says so and fails, so that
+// no run reports success for work it did not do.
+
+[[nodiscard]] bool not_built_yet(char const *what, char const *name) {
+  error(0, 0, "%s %s: not implemented yet", what, quote_file(name));
+  return false;
+}
+
+// The umask the user started install with; install itself works with 0,
+// and the strip program gets the user's back.
+mode_t user_umask;
+
+// Gives NAME its owner and group (-o, -g), then its mode, and in any case
+// its default security context.
+bool change_attributes(char const *name) {
+  bool ok = false;
+  if ((owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1)) &&
+      lchown(name, owner_id, group_id) != 0)
+    error(0, errno, _("cannot change ownership of %s"), quote_file(name));
+  else if (chmod(name, mode) != 0)
+    error(0, errno, _("cannot change permissions of %s"), quote_file(name));
+  else
+    ok = true;
+
+  if (use_default_selinux_context)
+    setdefaultfilecon(name);
+  return ok;
+}
+
+// Gives DEST the access and modification times of SRC_SB.
+bool change_timestamps(struct stat const *src_sb, char const *dest) {
+  struct timespec timespec[2] = {get_stat_atime(src_sb), get_stat_mtime(src_sb)};
+  if (utimens(dest, timespec) != 0) {
+    error(0, errno, _("cannot set timestamps for %s"), quote_file(dest));
+    return false;
+  }
+  return true;
+}
+
+// Runs the strip program on NAME and waits for it; true when it exited
+// with status 0.
+bool strip(char const *name) {
+  // A name that begins with "-" would be read as an option.
+  std::unique_ptr<char, decltype(&free)> dashed(nullptr, free);
+  char const *arg = name;
+  if (name[0] == '-') {
+    dashed.reset(static_cast<char *>(xmalloc(strlen(name) + 3)));
+    stpcpy(stpcpy(dashed.get(), "./"), name);
+    arg = dashed.get();
+  }
+  // Whatever is buffered would otherwise be written twice, once by the
+  // child.
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == -1) {
+    error(0, errno, _("fork system call failed"));
+    return false;
+  }
+  if (pid == 0) {
+    umask(user_umask);
+    execlp(strip_program, strip_program, arg, static_cast<char *>(nullptr));
+    // The child reports and ends without running the parent's exit-time
+    // work on its copies of the streams.
+    error(0, errno, _("cannot run %s"), quote_file(strip_program));
+    _exit(EXIT_FAILURE);
+  }
+  int status;
+  if (waitpid(pid, &status, 0) < 0) {
+    error(0, errno, _("waiting for strip"));
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status)) {
+    error(0, 0, _("strip process terminated abnormally"));
+    return false;
+  }
+  return true;
+}
+
+// Copies FROM to TO, unless compare mode finds the copy unneeded.
+bool copy_file(char const *from, char const *to, const struct cp_options *x) {
+  // FIXME: compare mode (-C) arrives with its own unit; until then the
+  // file is always copied, which leaves the same result.
+  bool copy_into_self;
+  return copy(from, to, false, x, &copy_into_self, nullptr);
+}
+
+bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
+  struct stat from_sb;
+  if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
+    error(0, errno, _("cannot stat %s"), quote_file(from));
+    return false;
+  }
+  if (!copy_file(from, to, x))
+    return false;
+  if (strip_files && !strip(to)) {
+    if (unlink(to) != 0)
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quote_file(to));
+    return false;
+  }
+  // The copy engine carries the times of a regular file it copied.
+  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
+      !change_timestamps(&from_sb, to))
+    return false;
+  return change_attributes(to);
+}
+
+bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
+  (void)to;
+  (void)x;
+  return not_built_yet("installing with leading directories", from);
+}
+
+bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_options *x,
+                         bool mkdir_and_install) {
+  char *to = file_name_concat(to_dir, last_component(from), nullptr);
+  // FIXME: creating the leading directories (-D) is not built yet.
+  bool ret = !mkdir_and_install || not_built_yet("installing with leading directories", from);
+  ret = ret && install_file_in_file(from, to, x);
+  free(to);
+  return ret;
+}
+
+// The directory form: every operand is a directory to create; returns the
+// exit status.
+int install_directories(int n_files, char **file, struct cp_options *x) {
+  (void)x;
+  for (int i = 0; i < n_files; i++)
+    (void)not_built_yet("creating directory", file[i]);
+  return EXIT_FAILURE;
+}
+
+// Called with opterr 0 when getopt_long met a bad option: sets the locale
+// up so that the C library's message comes out in the user's language,
+// parses ARGV (the arguments as they came, before getopt_long permuted
+// them) again from the start with messages on until it meets the same
+// error, and ends with the "Try" line.
+[[noreturn]] void option_error(int argc, char **argv) {
+  locale_init();
+  optind = 0;
+  opterr = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1 && c != '?')
+    continue;
+  usage(EXIT_FAILURE);
+}
+
+[[noreturn]] void version(void) {
+  version_etc(stdout, "install", PACKAGE_NAME, Version, PACKAGE_AUTHORS, nullptr);
+  exit(EXIT_SUCCESS);
+}
+
+} // namespace
+
+void usage(int status) {
+  if (status != EXIT_SUCCESS) {
+    fprintf(stderr, _("Try '%s --help' for more information.\n"), program_name);
+  } else {
+    printf(_("Usage: %s [OPTION]... [-T] SOURCE DEST\n"
+             "  or:  %s [OPTION]... SOURCE... DIRECTORY\n"
+             "  or:  %s [OPTION]... -t DIRECTORY SOURCE...\n"
+             "  or:  %s [OPTION]... -d DIRECTORY...\n"),
+           program_name, program_name, program_name, program_name);
+    fputs(_("\n"
+            "This install program copies files (often just compiled) into destination\n"
+            "locations you choose.  If you want to download and install a ready-to-use\n"
+            "package on a Vesk/Linux system, you should instead be using a package manager\n"
+            "like yum(1) or apt-get(1).\n"
+            "\n"
+            "In the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n"
+            "the existing DIRECTORY, while setting permission modes and owner/group.\n"
+            "In the 4th form, create all components of the given DIRECTORY(ies).\n"),
+          stdout);
+    emit_mandatory_arg_note();
+    fputs(_("      --backup[=CONTROL]  make a backup of each existing destination file\n"
+            "  -b                  like --backup but does not accept an argument\n"
+            "  -c                  (ignored)\n"
+            "  -C, --compare       compare each pair of source and destination files, and\n"
+            "                        in some cases, do not modify the destination at all\n"
+            "  -d, --directory     treat all arguments as directory names; create all\n"
+            "                        components of the specified directories\n"),
+          stdout);
+    fputs(_("  -D                  create all leading components of DEST except the last,\n"
+            "                        or all components of --target-directory,\n"
+            "                        then copy SOURCE to DEST\n"
+            "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
+            "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
+            "  -o, --owner=OWNER   set ownership (super-user only)\n"),
+          stdout);
+    fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
+            "                        to corresponding destination files\n"
+            "  -s, --strip         strip symbol tables\n"
+            "      --strip-program=PROGRAM  program used to strip binaries\n"
+            "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
+            "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
+            "  -T, --no-target-directory  treat DEST as a normal file\n"
+            "  -v, --verbose       print the name of each directory as it is created\n"),
+          stdout);
+    fputs(_("      --preserve-context  preserve SELinux security context\n"
+            "  -Z                      set SELinux security context of destination\n"
+            "                            file and each created directory to default type\n"
+            "      --context[=CTX]     like -Z, or if CTX is specified then set the\n"
+            "                            SELinux or SMACK security context to CTX\n"),
+          stdout);
+    fputs(_("      --help     display this help and exit\n"), stdout);
+    fputs(_("      --version  output version information and exit\n"), stdout);
+    emit_backup_suffix_note();
+    emit_ancillary_info("install");
+  }
+  exit(status);
+}
+
+int main(int argc, char **argv) {
+  int exit_status = EXIT_SUCCESS;
+  char const *specified_mode = nullptr;
+  bool make_backups = false;
+  char const *backup_suffix = nullptr;
+  char const *version_control_string = nullptr;
+  bool mkdir_and_install = false;
+  // The engine's tables hang off the record and live for the whole run.
+  static struct cp_options x;
+  char const *target_directory = nullptr;
+  bool no_target_directory = false;
+  bool strip_program_specified = false;
+  char const *scontext = nullptr;
+
+  selinux_enabled = sel_enabled();
   set_program_name(argv[0]);
-  setlocale(LC_ALL, "");
-  bindtextdomain(TEXT_DOMAIN, LOCALEDIR);
-  textdomain(TEXT_DOMAIN);
-  // Standard input may hold answers to prompts; the check also closes
-  // standard output and reports a failed write.
+  // The locale and the message catalogue are set up when the first text is
+  // composed (gettext.hpp): most runs compose none.
   atexit(close_stdin);
   xalloc_set_new_handler();
+  cp_option_init(&x);
+  owner_name = nullptr;
+  group_name = nullptr;
+  strip_files = false;
+  dir_arg = false;
   // Every file and directory gets exactly the mode it is created with.
-  umask(0);
-  return 0;
+  user_umask = umask(0);
+
+  // getopt_long permutes argv; a bad option is reported after parsing the
+  // arguments again as they came.
+  char **original_argv = static_cast<char **>(xnmalloc(argc + 1, sizeof *argv));
+  memcpy(original_argv, argv, (argc + 1) * sizeof *argv);
+  opterr = 0;
+
+  int optc;
+  while ((optc = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+    switch (optc) {
+    case 'b':
+      make_backups = true;
+      if (optarg)
+        version_control_string = optarg;
+      break;
+    case 'c':
+      break;
+    case 'C':
+      copy_only_if_needed = true;
+      break;
+    case 's':
+      strip_files = true;
+      // The strip child must be waited for even when the caller ignores
+      // SIGCHLD.
+      signal(SIGCHLD, SIG_DFL);
+      break;
+    case STRIP_PROGRAM_OPTION:
+      strip_program = xstrdup(optarg);
+      strip_program_specified = true;
+      break;
+    case 'd':
+      dir_arg = true;
+      break;
+    case 'D':
+      mkdir_and_install = true;
+      break;
+    case 'v':
+      x.verbose = true;
+      break;
+    case 'g':
+      group_name = optarg;
+      break;
+    case 'm':
+      specified_mode = optarg;
+      break;
+    case 'o':
+      owner_name = optarg;
+      break;
+    case 'p':
+      x.preserve_timestamps = true;
+      break;
+    case 'S':
+      make_backups = true;
+      backup_suffix = optarg;
+      break;
+    case 't':
+      if (target_directory)
+        error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+      target_directory = optarg;
+      break;
+    case 'T':
+      no_target_directory = true;
+      break;
+    case PRESERVE_CONTEXT_OPTION:
+      if (!selinux_enabled) {
+        error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+        break;
+      }
+      x.preserve_security_context = true;
+      use_default_selinux_context = false;
+      break;
+    case 'Z':
+      if (selinux_enabled) {
+        use_default_selinux_context = false;
+        if (optarg)
+          scontext = optarg;
+        else
+          x.set_security_context = true;
+      } else if (optarg) {
+        error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+      }
+      break;
+    case GETOPT_HELP_CHAR:
+      usage(EXIT_SUCCESS);
+    case GETOPT_VERSION_CHAR:
+      version();
+    default:
+      option_error(argc, original_argv);
+    }
+  }
+  free(original_argv);
+
+  // The checks, in this order: where two apply, the earlier one decides.
+  if (dir_arg && strip_files)
+    error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
+  if (dir_arg && target_directory)
+    error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+
+  if (target_directory) {
+    struct stat st;
+    bool stat_success = stat(target_directory, &st) == 0;
+    if (!mkdir_and_install && !stat_success)
+      error(EXIT_FAILURE, errno, _("failed to access %s"), quote_file(target_directory));
+    if (stat_success && !S_ISDIR(st.st_mode))
+      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote_file(target_directory));
+  }
+
+  x.backup_type =
+      make_backups ? xget_version(_("backup type"), version_control_string) : no_backups;
+  set_simple_backup_suffix(backup_suffix);
+
+  if (x.preserve_security_context && (x.set_security_context || scontext))
+    error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
+
+  if (scontext && sel_setfscreatecon(scontext) < 0)
+    error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
+          quote(scontext));
+
+  int n_files = argc - optind;
+  char **file = argv + optind;
+
+  if (n_files < ((dir_arg || target_directory) ? 1 : 2)) {
+    if (n_files == 0)
+      error(0, 0, _("missing file operand"));
+    else
+      error(0, 0, _("missing destination file operand after %s"), quote_file(file[0]));
+    usage(EXIT_FAILURE);
+  }
+
+  if (no_target_directory) {
+    if (target_directory)
+      error(EXIT_FAILURE, 0,
+            _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+    if (n_files > 2) {
+      error(0, 0, _("extra operand %s"), quote_file(file[2]));
+      usage(EXIT_FAILURE);
+    }
+  } else if (!(dir_arg || target_directory)) {
+    if (n_files >= 2 && target_directory_operand(file[n_files - 1]))
+      target_directory = file[--n_files];
+    else if (n_files > 2)
+      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote_file(file[n_files - 1]));
+  }
+
+  if (specified_mode) {
+    struct mode_change *change = mode_compile(specified_mode);
+    if (!change)
+      error(EXIT_FAILURE, 0, _("invalid mode %s"), quote(specified_mode));
+    mode = mode_adjust(0, false, 0, change, nullptr);
+    dir_mode = mode_adjust(0, true, 0, change, &dir_mode_bits);
+    free(change);
+  }
+
+  if (strip_program_specified && !strip_files)
+    error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+
+  if (copy_only_if_needed && x.preserve_timestamps) {
+    error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
+    usage(EXIT_FAILURE);
+  }
+
+  if (copy_only_if_needed && strip_files) {
+    error(0, 0, _("options --compare (-C) and --strip are mutually exclusive"));
+    usage(EXIT_FAILURE);
+  }
+
+  if (copy_only_if_needed && extra_mode(mode))
+    error(0, 0,
+          _("the --compare (-C) option is ignored when you specify a mode with non-permission "
+            "bits"));
+
+  get_ids();
+
+  if (dir_arg)
+    return install_directories(n_files, file, &x);
+
+  hash_init();
+  if (!target_directory) {
+    bool ok = mkdir_and_install ? install_file_in_file_parents(file[0], file[1], &x)
+                                : install_file_in_file(file[0], file[1], &x);
+    if (!ok)
+      exit_status = EXIT_FAILURE;
+  } else {
+    dest_info_init(&x);
+    for (int i = 0; i < n_files; i++)
+      if (!install_file_in_dir(file[i], target_directory, &x, i == 0 && mkdir_and_install))
+        exit_status = EXIT_FAILURE;
+  }
+
+  return exit_status;
 }

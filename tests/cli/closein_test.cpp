@@ -78,9 +78,10 @@ TEST_F(CloseStdin, FailedReadIsAnErrorClosingFile) {
   }
 }
 
-// install writes nothing here, so neither a full device nor closed streams
-// are an error.
-TEST(InstallExit, SilentRunSucceedsWhateverTheStreams) {
+// A run that writes nothing to standard output (here one that stops at its
+// first check) finds no fault in a full device or closed streams: only its
+// own diagnostic appears.
+TEST(InstallExit, UnusedStreamsAreNoError) {
   struct Case {
     const char *name;
     Input in;
@@ -94,12 +95,14 @@ TEST(InstallExit, SilentRunSucceedsWhateverTheStreams) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     harness::Options o;
+    o.argv0 = "install";
+    o.args = {"-d", "-s", "dir"};
     o.in = c.in;
     o.out = c.out;
     harness::Result r = harness::run(KELVARN_INSTALL_BIN, o);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "install: the strip option may not be used when installing a directory\n");
   }
 }
 

@@ -1,13 +1,21 @@
 // The runner's own guarantees, shown with the shell: what a program sees
 // as argv[0], environment, working directory and standard streams.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "support/capture.hpp"
+#include "support/child.hpp"
 #include "support/fs.hpp"
 #include "support/locale.hpp"
 #include "support/run.hpp"
+#include "support/snapshot.hpp"
+#include "support/syscall-filter.hpp"
 
 using namespace harness;
 
@@ -86,6 +94,115 @@ TEST_F(HarnessTest, RunsAsNobody) {
   EXPECT_EQ(sh("id -u; id -g; id -G", opts).out, "65534\n65534\n65534\n");
 }
 
+TEST_F(HarnessTest, DefaultEnvironmentHasOnlyTheLocaleAndASystemPath) {
+  Result r = sh("env | grep -v '^PWD=' | sort; command -v strip");
+  EXPECT_EQ(r.out, "LC_ALL=C\nPATH=/usr/bin:/bin:/usr/sbin:/sbin\n/usr/bin/strip\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(HarnessTest, RunsWithAnyCredentialsAndItsOwnArgv0) {
+  SKIP_UNLESS_ROOT();
+  Options opts;
+  opts.as = Identity{1234, 4321, {5, 6}};
+  opts.argv0 = "named";
+  Result r = sh("echo $0; id -u; id -g; id -G | tr ' ' '\\n' | sort -n | tr '\\n' ' '; echo", opts);
+  EXPECT_EQ(r.out, "named\n1234\n4321\n5 6 4321 \n");
+  EXPECT_EQ(r.err, "");
+  // A directory handed to the user is writable by it.
+  tmp->give_to(1234, 4321);
+  opts.cwd = tmp->path();
+  EXPECT_EQ(sh("echo x > mine && stat -c %u:%g mine", opts).out, "1234:4321\n");
+}
+
+TEST_F(HarnessTest, HookRunsInTheChildBeforeExec) {
+  Options opts;
+  opts.cwd = tmp->path();
+  opts.before_exec = hooks({with_umask(077), limit(RLIMIT_NOFILE, 10)});
+  Result r = sh("umask; ulimit -n", opts);
+  EXPECT_EQ(r.out, "0077\n10\n");
+
+  // A file-size limit makes a long write fail instead of killing the program.
+  opts.before_exec = limit(RLIMIT_FSIZE, 4096);
+  r = sh("head -c 10000 /dev/zero > big; echo $?; stat -c %s big", opts);
+  EXPECT_EQ(r.out, "1\n4096\n");
+
+  // A system-call filter installed by the hook applies to the program.
+  opts.before_exec = [] {
+    if (!fail_syscall(SYS_mkdir, 1, ArgTest::equal, 0712, EROFS) ||
+        !fail_syscall(SYS_mkdirat, 2, ArgTest::equal, 0712, EROFS))
+      child_fail("seccomp");
+  };
+  r = sh("mkdir -m 0712 d 2>/dev/null || echo refused; mkdir -m 0755 e && echo made", opts);
+  EXPECT_EQ(r.out, "refused\nmade\n");
+
+  // The hook's own failure is reported, not mistaken for the program's.
+  opts.before_exec = [] {
+    errno = EPERM;
+    child_fail("hook");
+  };
+  r = sh("echo ran", opts);
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "harness: hook: Operation not permitted\n");
+}
+
+TEST_F(HarnessTest, MakesSpecialFilesAndExtendedAttributes) {
+  write_sparse_file(path("sparse"), 1 << 20, {{0, "head"}, {(1 << 20) - 4, "tail"}});
+  FileInfo sparse = file_info(path("sparse"));
+  EXPECT_EQ(sparse.size, 1 << 20);
+  EXPECT_LT(sparse.blocks * 512, 1 << 19); // tmpfs and ext4 both leave the hole
+  std::string content = read_file(path("sparse"));
+  EXPECT_EQ(content.substr(0, 4), "head");
+  EXPECT_EQ(content.substr(content.size() - 4), "tail");
+  EXPECT_EQ(content[4096], '\0');
+
+  make_fifo(path("fifo"), 0640);
+  EXPECT_EQ(file_info(path("fifo")).type, S_IFIFO);
+  EXPECT_EQ(file_info(path("fifo")).mode, 0640u);
+
+  write_file(path("f"), "x");
+  set_xattr(path("f"), "user.b", "2");
+  set_xattr(path("f"), "user.a", std::string("1\0one", 5));
+  if (IsSkipped())
+    return;
+  EXPECT_EQ(list_xattrs(path("f")), (std::vector<std::string>{"user.a", "user.b"}));
+  EXPECT_EQ(get_xattr(path("f"), "user.a"), std::string("1\0one", 5));
+  EXPECT_EQ(get_xattr(path("f"), "user.none"), std::nullopt);
+
+  make_device(path("null"), S_IFCHR, 1, 3, 0600);
+  if (IsSkipped())
+    return;
+  EXPECT_EQ(file_info(path("null")).type, S_IFCHR);
+}
+
+TEST_F(HarnessTest, SnapshotDiffShowsEveryKindOfChange) {
+  make_dir(path("d"), 0750);
+  write_file(path("d/f"), "one", 0644);
+  write_file(path("gone"), "x");
+  make_symlink("d/f", path("link"));
+  Snapshot before = snapshot(tmp->path());
+  EXPECT_EQ(before.size(), 5u); // ".", d, d/f, gone, link
+  EXPECT_EQ(before.at("link").target, "d/f");
+  EXPECT_EQ(diff(before, snapshot(tmp->path())), "");
+
+  write_file(path("d/f"), "two", 0600);
+  set_times(path("d/f"), {1, 0}, {2, 5});
+  ASSERT_EQ(unlink(path("gone").c_str()), 0);
+  ASSERT_EQ(unlink(path("link").c_str()), 0);
+  make_symlink("elsewhere", path("link"));
+  write_file(path("new"), "");
+  // Adding and removing entries moves the directories' times too: leave
+  // times out here and look at the one that was set.
+  Snapshot after = snapshot(tmp->path());
+  EXPECT_EQ(diff(before, after, {.mtime = false}), "d/f: mode 0644 -> 0600\n"
+                                                   "d/f: content changed\n"
+                                                   "gone: missing\n"
+                                                   "link: size 3 -> 9\n"
+                                                   "link: target d/f -> elsewhere\n"
+                                                   "new: new\n");
+  EXPECT_NE(diff(before, after).find(" -> 2.000000005\n"), std::string::npos);
+}
+
 TEST(HarnessLocale, BuildsPrivateLocale) {
   std::vector<std::string> env = private_locale_env("de_DE.UTF-8");
   if (env.empty())
@@ -94,4 +211,27 @@ TEST(HarnessLocale, BuildsPrivateLocale) {
   opts.env = env;
   opts.args = {"-c", "locale charmap"};
   EXPECT_EQ(run("/bin/sh", opts).out, "UTF-8\n");
+}
+
+TEST(HarnessCapture, OneWayForEitherStreamOrBoth) {
+  EXPECT_EQ(capture_stderr([] { fputs("to stderr", stderr); }), "to stderr");
+  EXPECT_EQ(capture_output(stdout, [] { fputs("to stdout", stdout); }), "to stdout");
+  EXPECT_EQ(capture_both([] {
+              fputs("out ", stdout);
+              fflush(stdout);
+              fputs("err", stderr);
+            }),
+            "out err");
+}
+
+void fails_in_the_fresh_process() {
+  ADD_FAILURE() << "seen in the fresh process";
+}
+
+TEST(HarnessIsolated, ReportsWhatFailedInTheFreshProcess) {
+  if (getenv("KELVARN_ISOLATED_TEST")) { // the fresh process: fail there
+    isolated(fails_in_the_fresh_process);
+    return;
+  }
+  EXPECT_NONFATAL_FAILURE(isolated(fails_in_the_fresh_process), "seen in the fresh process");
 }

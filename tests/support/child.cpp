@@ -1,10 +1,17 @@
 #include "support/child.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "support/run.hpp"
+
+extern char **environ;
 
 namespace harness {
 
@@ -47,6 +54,40 @@ std::string in_child(const std::function<std::string()> &body) {
   if (message.empty())
     return "child exited with status " + std::to_string(WEXITSTATUS(status)) + " without a report";
   return message;
+}
+
+void isolated(const std::function<void()> &body) {
+  const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  const char *marker = getenv("KELVARN_ISOLATED_TEST");
+  if (marker && name == marker) {
+    body(); // the fresh process
+    return;
+  }
+  // Run this one test again in a new process of this binary, whose
+  // process-wide state nothing has touched yet.
+  Options opts;
+  opts.args = {"--gtest_filter=" + name, "--gtest_repeat=1", "--gtest_brief=0"};
+  opts.env.clear();
+  for (char **e = environ; *e; e++)
+    if (strncmp(*e, "GTEST_", 6) != 0 && strncmp(*e, "KELVARN_ISOLATED_TEST=", 22) != 0)
+      opts.env.emplace_back(*e);
+  opts.env.push_back("KELVARN_ISOLATED_TEST=" + name);
+  opts.timeout_seconds = 120;
+  char self[4096];
+  ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len < 0) {
+    ADD_FAILURE() << "/proc/self/exe: " << strerror(errno);
+    return;
+  }
+  Result r = run(std::string(self, size_t(len)), opts);
+  if (r.status != 0 || r.out.find("[  PASSED  ] 1 test") == std::string::npos) {
+    ADD_FAILURE() << "in a fresh process (status " << r.status << ", signal " << r.signal << "):\n"
+                  << r.out << r.err;
+    return;
+  }
+  if (r.out.find("[  SKIPPED ] 1 test") != std::string::npos)
+    GTEST_SKIP() << "skipped in a fresh process:\n" << r.out;
 }
 
 } // namespace harness

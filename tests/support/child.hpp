@@ -7,6 +7,15 @@
 // must not touch the test process itself: closing standard streams,
 // lowering limits, signal handlers, system-call filters.  BODY must not use
 // gtest assertions, since the child has no test to fail.
+//
+// isolated(BODY), called from a test body, runs that test again in a new
+// process of the test binary (--gtest_filter naming it), where BODY runs
+// with gtest assertions as any test body does; the current test fails with
+// the new process's output when BODY failed there, and is skipped when
+// BODY skipped.  For cases that fill a cache the library keeps once per
+// process: a forked child would inherit a cache filled earlier, a new
+// process starts without one, whether the binary runs one test per process
+// (CTest) or all of them in one.
 #pragma once
 
 #include <functional>
@@ -15,5 +24,7 @@
 namespace harness {
 
 std::string in_child(const std::function<std::string()> &body);
+
+void isolated(const std::function<void()> &body);
 
 } // namespace harness

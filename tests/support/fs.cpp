@@ -1,25 +1,51 @@
 #include "support/fs.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <stdexcept>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace harness {
 
-bool is_root() { return geteuid() == 0; }
+bool is_root() {
+  return geteuid() == 0;
+}
+
+namespace {
+
+// Ends the current test: gtest reports the exception as a failure of the
+// test it escapes from, whether in SetUp or in the body, and goes on with
+// the next test.  The gtest assertions cannot do that from a constructor.
+[[noreturn]] void fatal(const std::string &what, int err) {
+  std::string message = what + ": " + strerror(err);
+  ADD_FAILURE() << message;
+  throw std::runtime_error(message);
+}
+
+} // namespace
 
 TempDir::TempDir() {
   const char *base = getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kelvarn-test.XXXXXX";
-  if (!mkdtemp(tmpl.data())) {
-    ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    return;
+  if (!mkdtemp(tmpl.data()))
+    fatal("mkdtemp " + tmpl, errno);
+  if (chmod(tmpl.c_str(), 0755) != 0) {
+    int err = errno;
+    rmdir(tmpl.c_str());
+    fatal("chmod " + tmpl, err);
   }
-  chmod(tmpl.c_str(), 0755);
   path_ = tmpl;
+}
+
+void TempDir::give_to(uid_t uid, gid_t gid) const {
+  if (chown(path_.c_str(), uid, gid) != 0)
+    fatal("chown " + path_, errno);
 }
 
 TempDir::~TempDir() {
@@ -78,6 +104,109 @@ void set_times(const std::string &path, timespec atime, timespec mtime, bool fol
       << path << ": " << strerror(errno);
 }
 
+void write_sparse_file(const std::string &path, off_t size, const std::vector<Extent> &data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+  ASSERT_EQ(ftruncate(fd, size), 0) << path << ": " << strerror(errno);
+  for (const Extent &e : data) {
+    size_t done = 0;
+    while (done < e.data.size()) {
+      ssize_t w = pwrite(fd, e.data.data() + done, e.data.size() - done, e.offset + off_t(done));
+      if (w < 0 && errno == EINTR)
+        continue;
+      ASSERT_GT(w, 0) << path << ": " << strerror(errno);
+      done += size_t(w);
+    }
+  }
+  EXPECT_EQ(fchmod(fd, 0644), 0) << path << ": " << strerror(errno);
+  EXPECT_EQ(close(fd), 0) << path << ": " << strerror(errno);
+}
+
+void make_fifo(const std::string &path, mode_t mode) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path << ": " << strerror(errno);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << strerror(errno);
+}
+
+void make_device(const std::string &path, mode_t type, unsigned major, unsigned minor,
+                 mode_t mode) {
+  SKIP_UNLESS_ROOT();
+  ASSERT_TRUE(type == S_IFCHR || type == S_IFBLK) << "not a device type: " << type;
+  if (mknod(path.c_str(), type | 0600, makedev(major, minor)) != 0) {
+    if (errno == EPERM) // a container without CAP_MKNOD
+      GTEST_SKIP() << "mknod " << path << ": " << strerror(errno);
+    FAIL() << "mknod " << path << ": " << strerror(errno);
+  }
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << strerror(errno);
+}
+
+void make_symlink(const std::string &target, const std::string &path) {
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path << ": " << strerror(errno);
+}
+
+void make_dir(const std::string &path, mode_t mode) {
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path << ": " << strerror(errno);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << strerror(errno);
+}
+
+void set_xattr(const std::string &path, const std::string &name, std::string_view value) {
+  if (lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+    if (errno == ENOTSUP)
+      GTEST_SKIP() << "no extended attributes on " << path;
+    FAIL() << "setxattr " << path << " " << name << ": " << strerror(errno);
+  }
+}
+
+std::optional<std::string> get_xattr(const std::string &path, const std::string &name) {
+  for (;;) {
+    ssize_t n = lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+    if (n < 0)
+      break;
+    std::string value(size_t(n), '\0');
+    n = lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (n >= 0) {
+      value.resize(size_t(n));
+      return value;
+    }
+    if (errno != ERANGE) // ERANGE: it grew in between
+      break;
+  }
+  if (errno != ENODATA && errno != ENOTSUP)
+    ADD_FAILURE() << "getxattr " << path << " " << name << ": " << strerror(errno);
+  return std::nullopt;
+}
+
+std::vector<std::string> list_xattrs(const std::string &path) {
+  std::vector<std::string> names;
+  std::string buf;
+  for (;;) {
+    ssize_t n = llistxattr(path.c_str(), nullptr, 0);
+    if (n < 0) {
+      if (errno != ENOTSUP)
+        ADD_FAILURE() << "listxattr " << path << ": " << strerror(errno);
+      return names;
+    }
+    buf.assign(size_t(n), '\0');
+    n = llistxattr(path.c_str(), buf.data(), buf.size());
+    if (n >= 0) {
+      buf.resize(size_t(n));
+      break;
+    }
+    if (errno != ERANGE) {
+      ADD_FAILURE() << "listxattr " << path << ": " << strerror(errno);
+      return names;
+    }
+  }
+  for (size_t at = 0; at < buf.size();) {
+    size_t end = buf.find('\0', at);
+    if (end == std::string::npos)
+      end = buf.size();
+    names.push_back(buf.substr(at, end - at));
+    at = end + 1;
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 FileInfo file_info(const std::string &path, bool follow) {
   FileInfo info;
   struct stat st;
@@ -93,6 +222,8 @@ FileInfo file_info(const std::string &path, bool follow) {
   info.ino = st.st_ino;
   info.dev = st.st_dev;
   info.nlink = st.st_nlink;
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    info.rdev = st.st_rdev;
   info.atime = st.st_atim;
   info.mtime = st.st_mtim;
   info.ctime = st.st_ctim;

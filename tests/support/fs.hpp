@@ -2,20 +2,30 @@
 //
 // TempDir makes a fresh directory (mode 0755, so that a program run as an
 // unprivileged user can reach what a test puts there) and removes it with
-// everything below it when destroyed.  FsTest is a fixture that pins the
-// umask to 022 and gives every test its own TempDir.  The writers abort the
-// test through a gtest failure when a system call fails; file_info reports a
-// missing file as exists == false.
+// everything below it when destroyed.  When it cannot be made, the test
+// fails and stops there (TempDir throws, which gtest reports as a failure of
+// the test), so no test goes on to write below an empty path, that is below
+// "/".  give_to() hands the directory to another user, for a program run
+// with that user's credentials.  FsTest is a fixture that pins the umask to
+// 022 and gives every test its own TempDir.
+//
+// The writers and makers fail the test through a gtest assertion when a
+// system call fails (make_device and the extended-attribute writers skip
+// the test instead when the file system or the credentials cannot host
+// them: a caller with more to do afterwards checks IsSkipped()); file_info reports a missing file
+// as exists == false.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
+#include <vector>
 
 namespace harness {
 
@@ -29,6 +39,8 @@ public:
   TempDir &operator=(const TempDir &) = delete;
   const std::string &path() const { return path_; }
   std::string operator/(std::string_view name) const;
+  // chown()s the directory to uid:gid; a failure fails the test.
+  void give_to(uid_t uid, gid_t gid) const;
 
 private:
   std::string path_;
@@ -52,6 +64,31 @@ void remove_tree(const std::string &path);
 void write_file(const std::string &path, std::string_view content, mode_t mode = 0644);
 void set_times(const std::string &path, timespec atime, timespec mtime, bool follow = true);
 
+// Creates `path` (mode 0644) with `size` bytes of which only the `data`
+// ranges are written; the rest are holes.  Each range is an offset and the
+// bytes to put there.
+struct Extent {
+  off_t offset;
+  std::string data;
+};
+void write_sparse_file(const std::string &path, off_t size, const std::vector<Extent> &data = {});
+// mkfifo / mknod with exactly `mode` (the umask does not apply).
+void make_fifo(const std::string &path, mode_t mode = 0644);
+// Makes a character or block device node (type S_IFCHR or S_IFBLK); skips
+// the test unless it runs as root.
+void make_device(const std::string &path, mode_t type, unsigned major, unsigned minor,
+                 mode_t mode = 0644);
+void make_symlink(const std::string &target, const std::string &path);
+void make_dir(const std::string &path, mode_t mode = 0755);
+
+// Extended attributes, on the file itself (never through a symbolic link).
+// set_xattr skips the test when the file system does not support them
+// (ENOTSUP).  get_xattr returns nullopt when the attribute is missing;
+// list_xattrs returns the names, sorted.
+void set_xattr(const std::string &path, const std::string &name, std::string_view value);
+std::optional<std::string> get_xattr(const std::string &path, const std::string &name);
+std::vector<std::string> list_xattrs(const std::string &path);
+
 struct FileInfo {
   bool exists = false;
   mode_t type = 0; // st_mode & S_IFMT
@@ -63,6 +100,7 @@ struct FileInfo {
   ino_t ino = 0;
   dev_t dev = 0;
   nlink_t nlink = 0;
+  dev_t rdev = 0; // of a character or block device
   timespec atime{}, mtime{}, ctime{};
 };
 

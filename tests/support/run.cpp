@@ -7,17 +7,57 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace harness {
-namespace {
 
-[[noreturn]] void child_fail(const char *what) {
+std::vector<std::string> default_env() {
+  return {"LC_ALL=C", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+}
+
+void child_fail(const char *what) {
   int e = errno;
   dprintf(STDERR_FILENO, "harness: %s: %s\n", what, strerror(e));
   _exit(127);
+}
+
+std::function<void()> limit(int resource, rlim_t value) {
+  return [resource, value] {
+    if (resource == RLIMIT_FSIZE)
+      signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{value, value};
+    if (setrlimit(static_cast<__rlimit_resource_t>(resource), &lim) != 0)
+      child_fail("setrlimit");
+  };
+}
+
+std::function<void()> with_umask(mode_t mask) {
+  return [mask] { umask(mask); };
+}
+
+std::function<void()> hooks(std::vector<std::function<void()>> each) {
+  return [each = std::move(each)] {
+    for (const auto &hook : each)
+      if (hook)
+        hook();
+  };
+}
+
+namespace {
+
+// In the child: take on `who`'s credentials, groups first, while the
+// process may still change them.
+void become(const Identity &who) {
+  if (setgroups(who.groups.size(), who.groups.data()) != 0)
+    child_fail("setgroups");
+  if (setresgid(who.gid, who.gid, who.gid) != 0)
+    child_fail("setresgid");
+  if (setresuid(who.uid, who.uid, who.uid) != 0)
+    child_fail("setresuid");
 }
 
 struct Pipe {
@@ -74,13 +114,9 @@ Result run(const std::string &program, const Options &opts) {
     return result;
   }
 
-  std::vector<std::string> argv_s;
-  if (opts.as_nobody) {
-    argv_s = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-              program};
-  } else {
-    argv_s = {opts.argv0.empty() ? program : opts.argv0};
-  }
+  const Identity nobody{};
+  const Identity *who = opts.as ? &*opts.as : opts.as_nobody ? &nobody : nullptr;
+  std::vector<std::string> argv_s = {opts.argv0.empty() ? program : opts.argv0};
   argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
   std::vector<char *> argv, envp;
   for (auto &a : argv_s)
@@ -90,7 +126,7 @@ Result run(const std::string &program, const Options &opts) {
   for (auto &e : env_s)
     envp.push_back(e.data());
   envp.push_back(nullptr);
-  const char *exe = opts.as_nobody ? "/usr/bin/setpriv" : program.c_str();
+  const char *exe = program.c_str();
 
   // Flush our own streams so that the child does not inherit buffered output.
   fflush(nullptr);
@@ -127,6 +163,10 @@ Result run(const std::string &program, const Options &opts) {
     setup_output(STDOUT_FILENO, opts.out, opts.out_path, out.wr);
     if (opts.in == Input::closed)
       close(STDIN_FILENO);
+    if (who)
+      become(*who);
+    if (opts.before_exec)
+      opts.before_exec();
     execve(exe, argv.data(), envp.data());
     child_fail(exe);
   }

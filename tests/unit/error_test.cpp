@@ -10,31 +10,13 @@
 #include <string>
 #include <unistd.h>
 
-#include "support/fs.hpp"
+#include "support/capture.hpp"
 
 namespace {
 
-// Runs body with standard output and standard error both appended to one
-// file, and returns what the two wrote, in the order they wrote it.
+// What the two streams wrote, in the order they wrote it.
 std::string both_streams(const std::function<void()> &body) {
-  harness::TempDir dir;
-  std::string path = dir / "out";
-  fflush(stdout);
-  fflush(stderr);
-  int saved_out = dup(STDOUT_FILENO), saved_err = dup(STDERR_FILENO);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  EXPECT_GE(fd, 0);
-  dup2(fd, STDOUT_FILENO);
-  dup2(fd, STDERR_FILENO);
-  close(fd);
-  body();
-  fflush(stdout);
-  fflush(stderr);
-  dup2(saved_out, STDOUT_FILENO);
-  dup2(saved_err, STDERR_FILENO);
-  close(saved_out);
-  close(saved_err);
-  return harness::read_file(path);
+  return harness::capture_both(body);
 }
 
 class Error : public ::testing::Test {

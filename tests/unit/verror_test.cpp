@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdarg>
 
+#include "support/capture.hpp"
+
 namespace {
 
 void call_verror(int status, int errnum, const char *format, ...) {
@@ -28,10 +30,9 @@ TEST(Verror, FormatsTheWholeMessageThenReports) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.errnum);
-    ::testing::internal::CaptureStderr();
     // The argument "%s" must come out as it is, not be formatted again.
-    call_verror(0, c.errnum, "%s-%d %s", "a", 7, "%s");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.expected);
+    EXPECT_EQ(harness::capture_stderr([&] { call_verror(0, c.errnum, "%s-%d %s", "a", 7, "%s"); }),
+              c.expected);
   }
 }
 

@@ -1,0 +1,227 @@
+#include "backupfile.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "last-component.hpp"
+#include "opendir-safer.hpp"
+#include "renameat2.hpp"
+#include "scoped.hpp"
+
+char const *simple_backup_suffix = nullptr;
+
+void set_simple_backup_suffix(char const *s) {
+  if (!s)
+    s = getenv("SIMPLE_BACKUP_SUFFIX");
+  // A suffix must not lead into another directory: "/x" and "a/b" would,
+  // while "x/" only carries trailing slashes.
+  if (!(s && *s && s == last_component(s)))
+    s = "~";
+  simple_backup_suffix = s;
+}
+
+namespace {
+
+enum numbered_backup_result {
+  // The new number has as many digits as the highest existing one.
+  BACKUP_IS_SAME_LENGTH = 0,
+  // It has one digit more: the highest existing number was all nines.
+  BACKUP_IS_LONGER = 1,
+  // There is no numbered backup yet.
+  BACKUP_IS_NEW = 2,
+  BACKUP_NOMEM = 3
+};
+
+// Cuts the base of the backup name in FILE (the name of the file being
+// backed up is its first FILELEN bytes) so that it fits the file-name
+// length limit of its directory, ending the shortened base with E.
+// Returns whether the name was cut.
+//   dir/NAME.~1~ (too long) => dir/NAME~
+//   dir/NAME (already at the limit) => dir/NAM~
+bool check_extension(char *file, size_t filelen, char e) {
+  char *base = last_component(file);
+  size_t baselen = base_len(base);
+  size_t baselen_max = 255;
+  // No file system on this system limits names to fewer than 15 bytes, so
+  // shorter names need not ask.
+  if (14 < baselen) {
+    char tmp[2] = {base[0], base[1]};
+    base[0] = '.';
+    base[1] = '\0';
+    errno = 0;
+    long name_max = pathconf(file, _PC_NAME_MAX);
+    int pathconf_errno = errno;
+    base[0] = tmp[0];
+    base[1] = tmp[1];
+    if (0 <= name_max)
+      baselen_max = static_cast<size_t>(name_max);
+    else if (pathconf_errno == 0)
+      baselen_max = SIZE_MAX;
+  }
+  if (baselen <= baselen_max)
+    return false;
+  size_t file_baselen = filelen - static_cast<size_t>(base - file);
+  size_t newlen = file_baselen < baselen_max - 1 ? file_baselen : baselen_max - 1;
+  base[newlen] = e;
+  base[newlen + 1] = '\0';
+  return true;
+}
+
+// Puts into *BUFFER (of *BUFFER_SIZE bytes, holding the file's name of
+// FILELEN bytes whose base starts at BASE_OFFSET) the name of the file's
+// next numbered backup: one more than the highest NAME.~N~ present, or
+// NAME.~1~.  *DIRPP is the directory stream, opened on the first call and
+// rewound on the next.  The buffer may be moved to grow it; *BUFFER and
+// *BUFFER_SIZE then describe the new one, even when growing fails.
+numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_t filelen,
+                                       size_t base_offset, DIR **dirpp) {
+  char *buf = *buffer;
+  char *base = buf + base_offset;
+  size_t baselen = base_len(base);
+  numbered_backup_result result = BACKUP_IS_NEW;
+
+  DIR *dirp = *dirpp;
+  if (dirp) {
+    rewinddir(dirp);
+  } else {
+    // Open the directory by writing "." over the base for a moment.
+    char tmp[2] = {base[0], base[1]};
+    base[0] = '.';
+    base[1] = '\0';
+    dirp = opendir_safer(buf);
+    int open_errno = errno;
+    base[0] = tmp[0];
+    base[1] = tmp[1];
+    if (!dirp)
+      result = open_errno == ENOMEM ? BACKUP_NOMEM : BACKUP_IS_NEW;
+    *dirpp = dirp;
+  }
+
+  memcpy(base + baselen, ".~1~", 5);
+  if (!dirp)
+    return result;
+
+  size_t versionlenmax = 1;
+  while (struct dirent *dp = readdir(dirp)) {
+    char const *name = dp->d_name;
+    if (strlen(name) < baselen + 4 || memcmp(name, base, baselen) != 0 || name[baselen] != '.' ||
+        name[baselen + 1] != '~')
+      continue;
+    char const *version = name + baselen + 2;
+    if (!('1' <= version[0] && version[0] <= '9'))
+      continue;
+    bool all_9s = true;
+    size_t versionlen = 0;
+    for (; '0' <= version[versionlen] && version[versionlen] <= '9'; versionlen++)
+      all_9s &= version[versionlen] == '9';
+    if (!(version[versionlen] == '~' && version[versionlen + 1] == '\0'))
+      continue;
+    if (!(versionlenmax < versionlen ||
+          (versionlenmax == versionlen && memcmp(base + baselen + 2, version, versionlen) <= 0)))
+      continue;
+
+    versionlenmax = versionlen + all_9s;
+    result = all_9s ? BACKUP_IS_LONGER : BACKUP_IS_SAME_LENGTH;
+    size_t new_buffer_size = filelen + versionlenmax + 4;
+    if (*buffer_size < new_buffer_size) {
+      size_t grown = new_buffer_size <= SIZE_MAX / 2 ? new_buffer_size * 2 : new_buffer_size;
+      char *new_buf = static_cast<char *>(realloc(buf, grown));
+      if (!new_buf)
+        return BACKUP_NOMEM;
+      *buffer = buf = new_buf;
+      *buffer_size = grown;
+      base = buf + base_offset;
+    }
+    char *q = base + baselen;
+    *q++ = '.';
+    *q++ = '~';
+    *q = '0';
+    q += all_9s;
+    memcpy(q, version, versionlen);
+    q += versionlen;
+    q[0] = '~';
+    q[1] = '\0';
+    // Add one: trailing nines become zeros and carry into the digit before.
+    while (*--q == '9')
+      *q = '0';
+    ++*q;
+  }
+  return result;
+}
+
+void close_stream(DIR *dirp) {
+  if (dirp) {
+    errno_saver keep;
+    closedir(dirp);
+  }
+}
+
+} // namespace
+
+char *backupfile_internal(char const *file, enum backup_type backup_type, bool rename) {
+  size_t base_offset = static_cast<size_t>(last_component(file) - file);
+  size_t baselen = base_len(file + base_offset);
+  size_t filelen = strlen(file);
+
+  if (!simple_backup_suffix)
+    set_simple_backup_suffix(nullptr);
+
+  size_t ssize = strlen(simple_backup_suffix) + 1;
+  size_t buffer_size = filelen + (ssize < 9 ? 9 : ssize) + 1;
+  char *s = static_cast<char *>(malloc(buffer_size));
+  if (!s)
+    return nullptr;
+
+  DIR *dirp = nullptr;
+  for (;;) {
+    memcpy(s, file, filelen + 1);
+    bool shortened = false;
+    if (backup_type == simple_backups) {
+      memcpy(s + filelen, simple_backup_suffix, ssize);
+    } else {
+      switch (numbered_backup(&s, &buffer_size, filelen, base_offset, &dirp)) {
+      case BACKUP_IS_SAME_LENGTH:
+        break;
+      case BACKUP_IS_NEW:
+        if (backup_type == numbered_existing_backups) {
+          backup_type = simple_backups;
+          memcpy(s + base_offset + baselen, simple_backup_suffix, ssize);
+        }
+        [[fallthrough]];
+      case BACKUP_IS_LONGER:
+        shortened = check_extension(s, filelen, '~');
+        break;
+      case BACKUP_NOMEM:
+        close_stream(dirp);
+        free(s);
+        errno = ENOMEM;
+        return nullptr;
+      }
+    }
+
+    if (!rename)
+      break;
+
+    int sdir = dirp ? dirfd(dirp) : AT_FDCWD;
+    char const *target = dirp ? s + base_offset : s;
+    unsigned flags = backup_type == simple_backups ? 0 : RENAME_NOREPLACE;
+    if (renameat2(AT_FDCWD, file, sdir, target, flags) == 0)
+      break;
+    // A numbered name taken in the meantime: scan again for the next one.
+    // A shortened name is the same on every scan, so taken it stays taken.
+    if (errno == EEXIST && !shortened)
+      continue;
+    close_stream(dirp);
+    errno_saver keep;
+    free(s);
+    return nullptr;
+  }
+
+  close_stream(dirp);
+  return s;
+}

@@ -1,0 +1,19 @@
+// Giving one directory its owner, group and mode.
+//
+// dirchownmod(FD, DIR, MKDIR_MODE, OWNER, GROUP, MODE, MODE_BITS) works on
+// the open directory FD when FD is not negative, else on the name DIR.  The
+// owner and group are set where they differ (-1 keeps that id); then the
+// bits in MODE_BITS are taken from MODE, every other mode bit staying as it
+// is, whenever one of them differs, or may have been cleared by the change
+// of owner (set-user-ID and set-group-ID on an executable directory).
+// MKDIR_MODE is the mode the caller just created DIR with, or (mode_t) -1
+// when it did not create it: a directory made by the caller is changed with
+// lchown, never through a symbolic link that replaced it.  Returns 0, or -1
+// with errno (ENOTDIR when it is not a directory).  FD is closed before
+// returning, in every case.
+#pragma once
+
+#include <sys/types.h>
+
+[[nodiscard]] int dirchownmod(int fd, char const *dir, mode_t mkdir_mode, uid_t owner, gid_t group,
+                              mode_t mode, mode_t mode_bits);

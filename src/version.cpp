@@ -1,0 +1,5 @@
+#include "version.hpp"
+
+#include "kelvarn-config.hpp"
+
+char const *const Version = PACKAGE_VERSION;

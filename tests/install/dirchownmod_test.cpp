@@ -1,0 +1,85 @@
+#include "dirchownmod.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/fs.hpp"
+
+namespace {
+
+using harness::file_info;
+
+class Dirchownmod : public harness::FsTest {
+protected:
+  int open_dir(const std::string &p) { return open(p.c_str(), O_RDONLY | O_DIRECTORY); }
+  static bool is_closed(int fd) { return fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+};
+
+constexpr uid_t keep_uid = static_cast<uid_t>(-1);
+constexpr gid_t keep_gid = static_cast<gid_t>(-1);
+constexpr mode_t not_made = static_cast<mode_t>(-1);
+
+TEST_F(Dirchownmod, ModeBitsOutsideTheMaskStay) {
+  std::string d = path("d");
+  ASSERT_EQ(mkdir(d.c_str(), 0), 0);
+  ASSERT_EQ(chmod(d.c_str(), 01751), 0);
+  struct Row {
+    mode_t mode, bits, want;
+  };
+  const Row rows[] = {
+      {0200, 0200, 01751},   // already set: nothing to do
+      {0, 0001, 01750},      // one bit taken away
+      {0777, 0777, 01777},   // sticky bit kept
+      {0755, 07777, 0755},   // every bit decided
+      {02000, 02000, 02755}, // a special bit added
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.want);
+    int fd = open_dir(d);
+    ASSERT_LE(0, fd);
+    EXPECT_EQ(dirchownmod(fd, "unused", 0, keep_uid, keep_gid, r.mode, r.bits), 0);
+    EXPECT_TRUE(is_closed(fd));
+    EXPECT_EQ(file_info(d).mode, r.want);
+  }
+  // By name when there is no descriptor.
+  EXPECT_EQ(dirchownmod(-1, d.c_str(), not_made, keep_uid, keep_gid, 0700, 07777), 0);
+  EXPECT_EQ(file_info(d).mode, 0700u);
+}
+
+TEST_F(Dirchownmod, NotADirectory) {
+  std::string f = path("f");
+  harness::write_file(f, "", 0644);
+  int fd = open(f.c_str(), O_RDONLY);
+  ASSERT_LE(0, fd);
+  errno = 0;
+  EXPECT_EQ(dirchownmod(fd, f.c_str(), not_made, keep_uid, keep_gid, 0755, 07777), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_TRUE(is_closed(fd)) << "closed on failure too";
+  EXPECT_EQ(dirchownmod(-1, f.c_str(), not_made, keep_uid, keep_gid, 0755, 07777), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(dirchownmod(-1, path("missing").c_str(), not_made, keep_uid, keep_gid, 0755, 07777),
+            -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(file_info(f).mode, 0644u);
+}
+
+// A change of owner may clear set-user-ID and set-group-ID on an executable
+// directory, so the mode is set again even though it looked right.
+TEST_F(Dirchownmod, OwnerChangeKeepsSpecialBits) {
+  SKIP_UNLESS_ROOT();
+  std::string d = path("d");
+  ASSERT_EQ(mkdir(d.c_str(), 0), 0);
+  ASSERT_EQ(chmod(d.c_str(), 06755), 0);
+  int fd = open_dir(d);
+  ASSERT_LE(0, fd);
+  EXPECT_EQ(dirchownmod(fd, "unused", 0, 65534, 65534, 0755, 0777), 0);
+  harness::FileInfo info = file_info(d);
+  EXPECT_EQ(info.uid, 65534u);
+  EXPECT_EQ(info.gid, 65534u);
+  EXPECT_EQ(info.mode, 06755u);
+}
+
+} // namespace
