@@ -14,6 +14,7 @@
 #include "quotearg.hpp"
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
+#include "xfts.hpp"
 
 namespace {
 
@@ -147,10 +148,29 @@ bool restorecon(char const *path, bool recurse, bool local) {
   if (!recurse) {
     ok = restorecon_private(name, local) != -1;
   } else {
-    // FIXME: the recursive relabel walks the tree with fts, which is not
-    // built yet; until then it fails as unsupported.
-    errno = ENOTSUP;
-    ok = false;
+    // Every entry the walk returns is relabelled, and a failure does not
+    // stop the walk; no symbolic link is followed.
+    char *roots[] = {const_cast<char *>(name), nullptr};
+    FTS *fts = xfts_open(roots, FTS_PHYSICAL, nullptr);
+    ok = true;
+    int err = 0;
+    while (fts_read(fts)) {
+      if (restorecon_private(fts->fts_path, local) == -1) {
+        ok = false;
+        err = errno;
+      }
+    }
+    if (errno != 0) {
+      error(0, errno, _("fts_read failed"));
+      ok = false;
+      err = errno;
+    }
+    if (fts_close(fts) != 0) {
+      error(0, errno, _("fts_close failed"));
+      ok = false;
+      err = errno;
+    }
+    errno = err;
   }
   errno_saver keep;
   free(newpath);

@@ -207,4 +207,40 @@ TEST_F(SelinuxDouble, RestoreconLocalAppliesTheCreationContext) {
   EXPECT_EQ(context_of(path("dir/f")), "p_u:p_r:p_t:s3");
 }
 
+// The recursive relabel visits the whole tree, a FIFO without a writer
+// included, follows no link, and goes on past a file it cannot relabel.
+TEST_F(SelinuxDouble, RestoreconRecursive) {
+  ASSERT_EQ(mkdir(path("dir/a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(path("dir/a/b").c_str(), 0755), 0);
+  harness::write_file(path("dir/a/b/f"), "x");
+  ASSERT_EQ(mkfifo(path("dir/a/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(root.c_str(), path("dir/a/up").c_str()), 0);
+  for (const char *name : {"dir", "dir/a", "dir/a/b", "dir/a/b/f", "dir/a/fifo", "dir/a/up"})
+    label(path(name), std::string("u_") + name[strlen(name) - 1] + ":r:old_t:s0");
+  label(root, "system_u:object_r:tmp_t:s0");
+
+  std::string top = path("dir");
+  std::string failure = harness::in_child([top] {
+    alarm(10);
+    return restorecon(top.c_str(), true, false) ? std::string()
+                                                : std::string("failed: ") + strerror(errno);
+  });
+  EXPECT_EQ(failure, "");
+  for (const char *name : {"dir", "dir/a", "dir/a/b", "dir/a/b/f", "dir/a/fifo", "dir/a/up"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(context_of(path(name)), std::string("u_") + name[strlen(name) - 1] + ":r:bin_t:s0");
+  }
+  // The link's target (the test's directory) was not walked.
+  EXPECT_EQ(context_of(root), "system_u:object_r:tmp_t:s0");
+
+  // An unlabeled file fails the whole, and the rest is still relabelled.
+  harness::write_file(path("dir/a/plain"), "x");
+  label(path("dir/a/b/f"), "u_f:r:old_t:s0");
+  failure = harness::in_child([top] {
+    return restorecon(top.c_str(), true, false) ? std::string("succeeded") : std::string();
+  });
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(context_of(path("dir/a/b/f")), "u_f:r:bin_t:s0");
+}
+
 } // namespace
