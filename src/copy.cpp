@@ -1476,6 +1476,14 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
   return -x->require_preserve;
 }
 
+// Returns to the default creation context after a context step failed, so
+// that the context set for an earlier file does not label the next one.
+// Without a context to reset there is nothing to report.
+static void reset_fscreatecon(void) {
+  errno_saver keep;
+  (void)sel_setfscreatecon(nullptr);
+}
+
 bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode, bool new_dst,
                               const struct cp_options *x) {
   ctx_diagnostics levels = ctx_levels(x);
@@ -1484,7 +1492,11 @@ bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t
     if (rpl_lgetfilecon(src_name, &con) < 0) {
       if (levels.report(errno))
         error(0, errno, _("failed to get security context of %s"), quoteaf(src_name));
-      return !x->require_preserve_context;
+      if (x->require_preserve_context)
+        return false;
+      // The previous file's context must not label this one.
+      reset_fscreatecon();
+      return true;
     }
     if (sel_setfscreatecon(con) < 0) {
       if (levels.report(errno))
@@ -1496,8 +1508,11 @@ bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t
     }
     sel_freecon(con);
   } else if (x->set_security_context && new_dst) {
-    if (defaultcon(dst_name, mode) < 0 && !ignorable_ctx_err(errno))
-      error(0, errno, _("failed to set default file creation context for %s"), quoteaf(dst_name));
+    if (defaultcon(dst_name, mode) < 0) {
+      if (!ignorable_ctx_err(errno))
+        error(0, errno, _("failed to set default file creation context for %s"), quoteaf(dst_name));
+      reset_fscreatecon();
+    }
   }
   return true;
 }

@@ -26,6 +26,7 @@
 #include "cp-hash.hpp"
 #include "filenamecat.hpp"
 #include "full-read.hpp"
+#include "getfilecon.hpp"
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
@@ -221,12 +222,11 @@ bool need_copy(char const *src_name, char const *dest_name, const struct cp_opti
     return true;
 
   if (selinux_enabled && x->preserve_security_context) {
-    // FIXME: rpl_getfilecon, which also turns an "unlabeled" context into
-    // ENODATA, once the context wrappers are there.
+    // A context that cannot be read, "unlabeled" included, differs.
     char *file_scontext = nullptr;
     char *to_scontext = nullptr;
-    bool differ = sel_getfilecon(src_name, &file_scontext) == -1 ||
-                  sel_getfilecon(dest_name, &to_scontext) == -1 ||
+    bool differ = rpl_getfilecon(src_name, &file_scontext) == -1 ||
+                  rpl_getfilecon(dest_name, &to_scontext) == -1 ||
                   strcmp(file_scontext, to_scontext) != 0;
     sel_freecon(file_scontext);
     sel_freecon(to_scontext);
@@ -450,6 +450,8 @@ int make_ancestor(char const *dir, char const *component, void *options) {
     int err = errno;
     if (!ignorable_ctx_err(err))
       error(0, err, _("failed to set default creation context for %s"), quote_file(dir));
+    // The context set for the previous directory must not label this one.
+    (void)sel_setfscreatecon(nullptr);
   }
   int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
   if (r == 0)
