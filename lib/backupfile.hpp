@@ -26,8 +26,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-enum backup_type {
+enum backup_type : uint32_t {
   // Never make backups.
   no_backups = 0,
   // Make simple backups: the name plus the simple backup suffix.

@@ -305,6 +305,9 @@ TEST_F(InstallIds, AsNobody) {
 // Start-up loads neither libselinux (no SELinux file system here) nor the
 // C++ library (linked in statically).
 TEST_F(InstallCmdline, StartUpLoadsNoOptionalLibrary) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime brings the C++ library in";
+#endif
   const std::vector<std::string> runs[] = {{"--version"}, {"-d", "-s", "x"}};
   for (const auto &args : runs) {
     SCOPED_TRACE(trace_of(args));
