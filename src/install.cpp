@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <error.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <grp.h>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "copy.hpp"
 #include "cp-hash.hpp"
 #include "filenamecat.hpp"
+#include "full-read.hpp"
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
@@ -34,9 +36,11 @@
 #include "progname.hpp"
 #include "quotearg.hpp"
 #include "savewd.hpp"
+#include "scoped.hpp"
 #include "selinux-dl.hpp"
 #include "selinux.hpp"
 #include "stat-time.hpp"
+#include "system.hpp"
 #include "utimens.hpp"
 #include "version-etc.hpp"
 #include "version.hpp"
@@ -165,6 +169,87 @@ void cp_option_init(struct cp_options *x) {
 // Whether INPUT has set-user-ID, set-group-ID or sticky bits.
 bool extra_mode(mode_t input) {
   return (input & ~(S_IFMT | S_IRWXU | S_IRWXG | S_IRWXO)) != 0;
+}
+
+// Compare mode.
+
+// The comparison reads both files in blocks this large: reading them in
+// small pieces makes comparing big files several times slower.
+constexpr size_t compare_block_size = 128 * 1024;
+
+// Whether A_FD reads the same data as B_FD, up to the end of A_FD; the
+// caller has checked that the sizes agree.  A failed read of A_FD counts as
+// a difference, so that the copy that follows reports the error.
+bool have_same_content(int a_fd, int b_fd) {
+  // One buffer pair for the process, allocated on first use.
+  static char *a_buff;
+  static char *b_buff;
+  if (!a_buff) {
+    a_buff = xcharalloc(2 * compare_block_size);
+    b_buff = a_buff + compare_block_size;
+  }
+  for (;;) {
+    size_t size = full_read(a_fd, a_buff, compare_block_size);
+    if (size < compare_block_size && errno != 0)
+      return false;
+    if (size == 0)
+      return true;
+    if (full_read(b_fd, b_buff, compare_block_size) != size || memcmp(a_buff, b_buff, size) != 0)
+      return false;
+  }
+}
+
+// Whether ID differs from the process's real id GET_ID() when DEFAULT_ID
+// is -1, or from DEFAULT_ID otherwise.
+template <typename Id> bool id_differs(Id id, Id default_id, Id (*get_id)(void)) {
+  if (default_id != static_cast<Id>(-1))
+    return id != default_id;
+  errno = 0;
+  Id real = get_id();
+  return (real == static_cast<Id>(-1) && errno) || id != real;
+}
+
+// Whether installing SRC_NAME as DEST_NAME must copy, or the destination
+// already is what the installation would make of it: a regular file with
+// the source's data, the requested mode, owner and group (and context,
+// under --preserve-context).  Any failure to look counts as "copy", and
+// the copy then reports what is wrong.
+bool need_copy(char const *src_name, char const *dest_name, const struct cp_options *x) {
+  if (extra_mode(mode))
+    return true;
+
+  struct stat src_sb, dest_sb;
+  if (lstat(src_name, &src_sb) != 0 || lstat(dest_name, &dest_sb) != 0)
+    return true;
+  if (!S_ISREG(src_sb.st_mode) || !S_ISREG(dest_sb.st_mode) || extra_mode(src_sb.st_mode) ||
+      extra_mode(dest_sb.st_mode))
+    return true;
+  if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != mode)
+    return true;
+  if (id_differs(dest_sb.st_uid, owner_id, getuid) || id_differs(dest_sb.st_gid, group_id, getgid))
+    return true;
+
+  if (selinux_enabled && x->preserve_security_context) {
+    // FIXME: rpl_getfilecon, which also turns an "unlabeled" context into
+    // ENODATA, once the context wrappers are there.
+    char *file_scontext = nullptr;
+    char *to_scontext = nullptr;
+    bool differ = sel_getfilecon(src_name, &file_scontext) == -1 ||
+                  sel_getfilecon(dest_name, &to_scontext) == -1 ||
+                  strcmp(file_scontext, to_scontext) != 0;
+    sel_freecon(file_scontext);
+    sel_freecon(to_scontext);
+    if (differ)
+      return true;
+  }
+
+  unique_fd src_fd(open(src_name, O_RDONLY | O_NOCTTY));
+  if (!src_fd)
+    return true;
+  unique_fd dest_fd(open(dest_name, O_RDONLY | O_NOCTTY));
+  if (!dest_fd)
+    return true;
+  return !have_same_content(src_fd.get(), dest_fd.get());
 }
 
 // Reads a numeric user or group id: base 0 (0x hexadecimal, 0 octal), text
@@ -304,10 +389,11 @@ bool strip(char const *name) {
   return true;
 }
 
-// Copies FROM to TO, unless compare mode finds the copy unneeded.
+// Copies FROM to TO, unless compare mode finds the copy unneeded: a
+// destination that already matches is left as it is.
 bool copy_file(char const *from, char const *to, const struct cp_options *x) {
-  // FIXME: compare mode (-C) arrives with its own unit; until then the
-  // file is always copied, which leaves the same result.
+  if (copy_only_if_needed && !need_copy(from, to, x))
+    return true;
   bool copy_into_self;
   return copy(from, to, false, x, &copy_into_self, nullptr);
 }
@@ -534,7 +620,8 @@ int main(int argc, char **argv) {
   char const *backup_suffix = nullptr;
   char const *version_control_string = nullptr;
   bool mkdir_and_install = false;
-  struct cp_options x;
+  // The engine's tables hang off the record and live for the whole run.
+  static struct cp_options x;
   char const *target_directory = nullptr;
   bool no_target_directory = false;
   bool strip_program_specified = false;
