@@ -7,6 +7,7 @@
 #   make install-strip        the same, with the programs stripped
 #   make asan                 tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make bench                build and run the benchmarks
+#   make pot                  regenerate po/kelvarn.pot from the sources
 #   CI=true                   with any of them: warnings are errors
 #
 # Every run re-runs CMake's configure step with the settings given on this
@@ -26,7 +27,7 @@ endif
 # Settings every build tree gets.
 CONFIGURE = cmake -S . -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DKELVARN_WERROR=$(WERROR)
 
-.PHONY: all build configure check install install-strip install-programs asan bench clean deps
+.PHONY: all build configure check install install-strip install-programs asan bench pot clean deps
 
 all: build
 
@@ -69,6 +70,9 @@ bench: deps
 	$(CONFIGURE) -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVARN_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	sh bench/run-all $(BENCH_BUILD)
+
+pot: configure
+	cmake --build $(BUILD) --target pot
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

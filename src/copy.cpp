@@ -26,6 +26,8 @@
 #include "fadvise.hpp"
 #include "file-set.hpp"
 #include "filemode.hpp"
+#include "filenamecat.hpp"
+#include "force-link.hpp"
 #include "full-write.hpp"
 #include "getfilecon.hpp"
 #include "gettext.hpp"
@@ -38,12 +40,14 @@
 #include "quotearg.hpp"
 #include "renameat2.hpp"
 #include "same.hpp"
+#include "savedir.hpp"
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
 #include "selinux.hpp"
 #include "set-acl.hpp"
 #include "stat-time.hpp"
 #include "system.hpp"
+#include "utimecmp.hpp"
 #include "utimens.hpp"
 #include "write-any-file.hpp"
 #include "xmalloc.hpp"
@@ -353,19 +357,7 @@ void restore_dst_backup(const char *dst_backup, const char *dst_name, const stru
 // Creating the destination by file type.
 // ---------------------------------------------------------------------------
 
-// FIXME: the forced link replacement (force-link) is not linked in yet;
-// until it is, a missing function fails with ENOTSUP.
-int force_linkat(int srcdir, const char *srcname, int dstdir, const char *dstname, int flags,
-                 bool force, int linkat_errno = -1) __attribute__((weak));
-int force_symlinkat(const char *srcname, int dstdir, const char *dstname, bool force,
-                    int symlinkat_errno = -1) __attribute__((weak));
-
 namespace {
-
-int link_unsupported() {
-  errno = ENOTSUP;
-  return -1;
-}
 
 int utimens_symlink(const char *file, const struct timespec timespec[2]) {
   int err = lutimens(file, timespec);
@@ -378,9 +370,8 @@ int utimens_symlink(const char *file, const struct timespec timespec[2]) {
 
 bool create_hard_link(const char *src_name, const char *dst_name, bool replace, bool verbose,
                       bool dereference) {
-  int status = force_linkat ? force_linkat(AT_FDCWD, src_name, AT_FDCWD, dst_name,
-                                           dereference ? AT_SYMLINK_FOLLOW : 0, replace, -1)
-                            : link_unsupported();
+  int status = force_linkat(AT_FDCWD, src_name, AT_FDCWD, dst_name,
+                            dereference ? AT_SYMLINK_FOLLOW : 0, replace);
   if (status < 0) {
     error(0, errno, _("cannot create hard link %s to %s"), quoteaf_n(0, dst_name),
           quoteaf_n(1, src_name));
@@ -397,7 +388,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
                    bool *rename_succeeded) {
   struct stat src_sb;
-  struct stat dst_sb;
+  struct stat dst_sb = {};
   mode_t src_mode = 0;
   mode_t dst_mode = 0;
   mode_t dst_mode_bits;
@@ -411,9 +402,6 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   bool copied_as_regular = false;
   bool dest_is_symlink = false;
   bool have_dst_lstat = false;
-  (void)parent;
-  (void)ancestors;
-  (void)first_dir_created_per_command_line_arg;
 
   *copy_into_self = false;
   int rename_errno = x->rename_errno;
@@ -428,7 +416,11 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   }
 
   memset(&src_sb, 0, sizeof src_sb);
-  if (rename_errno == 0 ? !x->last_file : rename_errno != EEXIST || x->interactive != I_ALWAYS_NO) {
+  // A file that has already moved for the last time, or will not move at
+  // all, needs no status; nothing below may then use the one it lacks.
+  bool have_src_sb =
+      rename_errno == 0 ? !x->last_file : rename_errno != EEXIST || x->interactive != I_ALWAYS_NO;
+  if (have_src_sb) {
     const char *name = rename_errno == 0 ? dst_name : src_name;
     int fstatat_flags = x->dereference == DEREF_NEVER ? AT_SYMLINK_NOFOLLOW : 0;
     if (fstatat(AT_FDCWD, name, &src_sb, fstatat_flags) != 0) {
@@ -445,7 +437,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
     }
   }
 
-  if (command_line_arg && x->src_info) {
+  if (command_line_arg && x->src_info && have_src_sb) {
     if (!S_ISDIR(src_mode) && x->backup_type == no_backups &&
         seen_file(x->src_info, src_name, &src_sb)) {
       error(0, 0, _("warning: source file %s specified more than once"), quoteaf(src_name));
@@ -487,9 +479,31 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
         return false;
       }
 
-      // FIXME: update mode (replace only an older destination) arrives
-      // with the timestamp comparison; until then the destination is
-      // replaced as without it.
+      // Update mode leaves a destination that is as new as the source, or
+      // newer, alone; when the source was already copied under another
+      // name in this run, that copy replaces it as a hard link.
+      if (x->update && have_src_sb && !S_ISDIR(src_mode)) {
+        // A move within one file system keeps the source's own times, so
+        // only a copy needs the source's time cut to what the
+        // destination's file system keeps.
+        int options = x->preserve_timestamps && !(x->move_mode && dst_sb.st_dev == src_sb.st_dev)
+                          ? UTIMECMP_TRUNCATE_SOURCE
+                          : 0;
+        if (0 <= utimecmp(dst_name, &dst_sb, &src_sb, options)) {
+          if (rename_succeeded)
+            *rename_succeeded = true;
+          earlier_file = remember_copied(dst_name, src_sb.st_ino, src_sb.st_dev);
+          if (earlier_file &&
+              !create_hard_link(earlier_file, dst_name, true, x->verbose, dereference)) {
+            // Nothing was backed up yet and the map keeps the earlier
+            // copy: only the creation context is left to undo.
+            if (x->preserve_security_context)
+              restore_default_fscreatecon_or_die();
+            return false;
+          }
+          return true;
+        }
+      }
 
       if (x->move_mode) {
         if (abandon_move(x, dst_name, &dst_sb)) {
@@ -684,11 +698,56 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   }
 
   if (S_ISDIR(src_mode)) {
-    // FIXME: the recursive directory copy is not built yet; install never
-    // asks for it.
-    error(0, 0, "cannot copy directory %s: recursive copying is not implemented yet",
-          quoteaf(src_name));
-    return un_backup();
+    // A link followed back to a directory being copied would never end.
+    if (is_ancestor(&src_sb, ancestors)) {
+      error(0, 0, _("cannot copy cyclic symbolic link %s"), quoteaf(src_name));
+      return un_backup();
+    }
+    struct dir_list dir = {ancestors, src_sb.st_ino, src_sb.st_dev};
+
+    if (new_dst || !S_ISDIR(dst_sb.st_mode)) {
+      if (mkdir(dst_name, dst_mode_bits & ~omitted_permissions) != 0) {
+        error(0, errno, _("cannot create directory %s"), quoteaf(dst_name));
+        return un_backup();
+      }
+      if (lstat(dst_name, &dst_sb) != 0) {
+        error(0, errno, _("cannot stat %s"), quoteaf(dst_name));
+        return un_backup();
+      }
+      // The entries go in first; the directory gets a mode that keeps
+      // its owner out only once they are there.
+      if ((dst_sb.st_mode & S_IRWXU) != S_IRWXU) {
+        dst_mode = dst_sb.st_mode;
+        restore_dst_mode = true;
+        if (chmod(dst_name, dst_mode | S_IRWXU) != 0) {
+          error(0, errno, _("setting permissions for %s"), quoteaf(dst_name));
+          return un_backup();
+        }
+      }
+      // The copy's own inode maps to its name, so that meeting it again
+      // inside the source tree is recognised as copying into itself.
+      if (!*first_dir_created_per_command_line_arg) {
+        (void)remember_copied(dst_name, dst_sb.st_ino, dst_sb.st_dev);
+        *first_dir_created_per_command_line_arg = true;
+      }
+      if (x->verbose) {
+        if (x->move_mode)
+          printf(_("created directory %s\n"), quoteaf(dst_name));
+        else
+          emit_verbose(src_name, dst_name, nullptr);
+      }
+    } else {
+      omitted_permissions = 0;
+      if ((x->set_security_context || x->preserve_security_context) &&
+          !set_file_security_ctx(dst_name, x->preserve_security_context, false, x) &&
+          x->require_preserve_context)
+        return un_backup();
+    }
+
+    // A directory on another file system is made but left empty.
+    if (!(x->one_file_system && parent && parent->st_dev != src_sb.st_dev))
+      delayed_ok = copy_dir(src_name, dst_name, new_dst, &src_sb, &dir, x,
+                            first_dir_created_per_command_line_arg, copy_into_self);
   } else if (x->symbolic_link) {
     dest_is_symlink = true;
     if (*src_name != '/') {
@@ -707,9 +766,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
         return un_backup();
       }
     }
-    if ((force_symlinkat
-             ? force_symlinkat(src_name, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open, -1)
-             : link_unsupported()) < 0) {
+    if (force_symlinkat(src_name, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open) < 0) {
       error(0, errno, _("cannot create symbolic link %s to %s"), quoteaf_n(0, dst_name),
             quoteaf_n(1, src_name));
       return un_backup();
@@ -740,11 +797,10 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       error(0, errno, _("cannot read symbolic link %s"), quoteaf(src_name));
       return un_backup();
     }
-    int symlink_err = (force_symlinkat ? force_symlinkat(src_link_val, AT_FDCWD, dst_name,
-                                                         x->unlink_dest_after_failed_open, -1)
-                                       : link_unsupported()) < 0
-                          ? errno
-                          : 0;
+    int symlink_err =
+        force_symlinkat(src_link_val, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open) < 0
+            ? errno
+            : 0;
     // In update mode an identical link already in place is no failure.
     if (symlink_err && x->update && !new_dst && S_ISLNK(dst_sb.st_mode) &&
         dst_sb.st_size == static_cast<off_t>(strlen(src_link_val))) {
@@ -1488,3 +1544,53 @@ void restore_default_fscreatecon_or_die(void) {
 // ---------------------------------------------------------------------------
 // Recursive directory copy.
 // ---------------------------------------------------------------------------
+
+bool is_ancestor(const struct stat *sb, const struct dir_list *ancestors) {
+  for (; ancestors; ancestors = ancestors->parent)
+    if (ancestors->ino == sb->st_ino && ancestors->dev == sb->st_dev)
+      return true;
+  return false;
+}
+
+bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
+              const struct stat *src_sb, struct dir_list *ancestors, const struct cp_options *x,
+              bool *first_dir_created_per_command_line_arg, bool *copy_into_self) {
+  // Links inside the tree are copied as links even when the top-level link
+  // was followed.
+  struct cp_options non_command_line_options = *x;
+  if (x->dereference == DEREF_COMMAND_LINE_ARGUMENTS)
+    non_command_line_options.dereference = DEREF_NEVER;
+
+  // The whole directory is read first, so that it is not held open while
+  // its entries (and their subdirectories) are copied.
+  char *name_space = savedir(src_name_in, SAVEDIR_SORT_INODE);
+  if (!name_space) {
+    // A directory that cannot be read is reported, and its copy stays empty.
+    error(0, errno, _("cannot access %s"), quoteaf(src_name_in));
+    return false;
+  }
+
+  bool ok = true;
+  bool new_first_dir_created = false;
+  for (char *namep = name_space; *namep; namep += strlen(namep) + 1) {
+    char *src_name = file_name_concat(src_name_in, namep, nullptr);
+    char *dst_name = file_name_concat(dst_name_in, namep, nullptr);
+    bool first_dir_created = *first_dir_created_per_command_line_arg;
+    bool local_copy_into_self;
+
+    ok &= copy_internal(src_name, dst_name, new_dst, src_sb, ancestors, &non_command_line_options,
+                        false, &first_dir_created, &local_copy_into_self, nullptr);
+    *copy_into_self |= local_copy_into_self;
+    free(dst_name);
+    free(src_name);
+
+    // The copy would go on copying itself: stop here.
+    if (local_copy_into_self)
+      break;
+    new_first_dir_created |= first_dir_created;
+  }
+
+  free(name_space);
+  *first_dir_created_per_command_line_arg = new_first_dir_created;
+  return ok;
+}

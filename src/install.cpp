@@ -29,11 +29,16 @@
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
+#include "mkancesdirs.hpp"
+#include "mkdir-p.hpp"
 #include "modechange.hpp"
+#include "prog-fprintf.hpp"
 #include "progname.hpp"
 #include "quotearg.hpp"
+#include "savewd.hpp"
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
+#include "selinux.hpp"
 #include "stat-time.hpp"
 #include "system.hpp"
 #include "utimens.hpp"
@@ -48,6 +53,12 @@
 // selinux unit, which is not linked in yet; until then nothing is done.
 void setdefaultfilecon(char const *file) __attribute__((weak));
 void setdefaultfilecon(char const *) {}
+
+// FIXME: the security-context unit is not linked in yet.  Until it is, the
+// directory steps find these unset and behave as on a system without
+// contexts (ENOTSUP, which they ignore).
+int defaultcon(char const *path, mode_t mode) __attribute__((weak));
+bool restorecon(char const *path, bool recurse, bool local) __attribute__((weak));
 
 namespace {
 
@@ -311,15 +322,6 @@ bool target_directory_operand(char const *file) {
 }
 
 // The install forms.
-//
-// FIXME: installing files (with and without -D) and creating directories
-// are not built yet.  Until they are, each form says so and fails, so that
-// no run reports success for work it did not do.
-
-[[nodiscard]] bool not_built_yet(char const *what, char const *name) {
-  error(0, 0, "%s %s: not implemented yet", what, quote_file(name));
-  return false;
-}
 
 // The umask the user started install with; install itself works with 0,
 // and the strip program gets the user's back.
@@ -420,29 +422,119 @@ bool install_file_in_file(char const *from, char const *to, const struct cp_opti
   return change_attributes(to);
 }
 
-bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
-  (void)to;
-  (void)x;
-  return not_built_yet("installing with leading directories", from);
-}
+bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always);
 
 bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_options *x,
                          bool mkdir_and_install) {
   char *to = file_name_concat(to_dir, last_component(from), nullptr);
-  // FIXME: creating the leading directories (-D) is not built yet.
-  bool ret = !mkdir_and_install || not_built_yet("installing with leading directories", from);
+  bool ret = !mkdir_and_install || mkancesdirs_safe_wd(from, to, x, true);
   ret = ret && install_file_in_file(from, to, x);
   free(to);
   return ret;
 }
 
-// The directory form: every operand is a directory to create; returns the
-// exit status.
-int install_directories(int n_files, char **file, struct cp_options *x) {
-  (void)x;
-  for (int i = 0; i < n_files; i++)
-    (void)not_built_yet("creating directory", file[i]);
-  return EXIT_FAILURE;
+// Directory creation: the directory form (-d) and the leading directories
+// of a destination (-D).
+
+// Makes the next directory be created in the default context of its path.
+int default_dir_context(char const *component) {
+  if (!defaultcon) {
+    errno = ENOTSUP;
+    return -1;
+  }
+  return defaultcon(component, S_IFDIR);
+}
+
+// Gives an existing directory the default context of its path.
+bool restore_dir_context(char const *name) {
+  if (!restorecon) {
+    errno = ENOTSUP;
+    return false;
+  }
+  return restorecon(name, false, false);
+}
+
+// Called for every directory made, ancestors and final directories alike.
+void announce_mkdir(char const *dir, void *options) {
+  auto const *x = static_cast<struct cp_options const *>(options);
+  if (x->verbose)
+    prog_fprintf(stdout, _("creating directory %s"), quote_file(dir));
+}
+
+// Makes one missing leading directory: mode 0755 and the process's own
+// owner, whatever -m, -o and -g say; an existing one is left as it is.
+// DIR names it as the user wrote it, COMPONENT relative to the working
+// directory.
+int make_ancestor(char const *dir, char const *component, void *options) {
+  auto const *x = static_cast<struct cp_options const *>(options);
+  if (x->set_security_context && default_dir_context(component) < 0) {
+    int err = errno;
+    if (!ignorable_ctx_err(err))
+      error(0, err, _("failed to set default creation context for %s"), quote_file(dir));
+  }
+  int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+  if (r == 0)
+    announce_mkdir(dir, options);
+  return r;
+}
+
+// The action of the directory form for one operand; returns its exit
+// status.
+int process_dir(char *dir, struct savewd *wd, void *options) {
+  auto const *x = static_cast<struct cp_options const *>(options);
+  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
+                             dir_mode_bits, owner_id, group_id, false);
+  // The final directory is relabelled by its last component, relative to
+  // where the walk left this process.  While a child process did the work,
+  // this process never moved and the name means nothing here.
+  if (ok && x->set_security_context && !savewd_delegating(wd) &&
+      !restore_dir_context(last_component(dir))) {
+    int err = errno;
+    if (!ignorable_ctx_err(err))
+      error(0, err, _("failed to restore context for %s"), quote_file(dir));
+  }
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// Makes the missing leading directories of TO (all its components but the
+// last), saving and restoring the working directory around the walk unless
+// both names are absolute and SAVE_ALWAYS is false.  TO is written to while
+// the walk runs and put back.
+bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always) {
+  bool save_working_directory = save_always || from[0] != '/' || to[0] != '/';
+  int status = EXIT_SUCCESS;
+
+  struct savewd wd;
+  savewd_init(&wd);
+  if (!save_working_directory)
+    savewd_finish(&wd);
+
+  // The callbacks only read the options.
+  void *options = const_cast<struct cp_options *>(x);
+  if (mkancesdirs(to, &wd, make_ancestor, options) == -1) {
+    error(0, errno, _("cannot create directory %s"), quote_file(to));
+    status = EXIT_FAILURE;
+  }
+
+  if (save_working_directory) {
+    // In a child that did the walk this ends the process with STATUS.
+    int restore_result = savewd_restore(&wd, status);
+    int restore_errno = errno;
+    savewd_finish(&wd);
+    // A child that failed has said why.
+    if (EXIT_SUCCESS < restore_result)
+      return false;
+    if (restore_result < 0 && status == EXIT_SUCCESS) {
+      error(0, restore_errno, _("cannot create directory %s"), quote_file(to));
+      return false;
+    }
+  }
+  return status == EXIT_SUCCESS;
+}
+
+// -D in the file-to-file form.
+bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
+  return mkancesdirs_safe_wd(from, to, x, false) && install_file_in_file(from, to, x);
 }
 
 // Called with opterr 0 when getopt_long met a bad option: sets the locale
@@ -726,7 +818,7 @@ int main(int argc, char **argv) {
   get_ids();
 
   if (dir_arg)
-    return install_directories(n_files, file, &x);
+    return savewd_process_files(n_files, file, process_dir, &x);
 
   hash_init();
   if (!target_directory) {

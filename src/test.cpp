@@ -262,13 +262,16 @@ bool unary_operator(void) {
   abort();
 }
 
-// Evaluates LEFT OP RIGHT at pos, where either operand may be "-l STRING",
-// the length of STRING.
+// Evaluates LEFT OP RIGHT at pos, where either operand of an integer
+// comparison may be "-l STRING", the length of STRING.  After a string
+// operator the next argument is always the right operand, so "x = -l"
+// compares x with "-l" wherever it stands; -nt, -ot and -ef look for a
+// right-hand "-l" only to reject it.
 bool binary_operator(bool l_is_l) {
   if (l_is_l)
     ++pos;
   int op = pos + 1;
-  bool r_is_l = op < argc - 2 && arg_is(op + 1, "-l");
+  bool r_is_l = argv[op][0] == '-' && op < argc - 2 && arg_is(op + 1, "-l");
   if (r_is_l)
     ++pos;
   const char *left = argv[op - 1];
@@ -308,7 +311,7 @@ bool binary_operator(bool l_is_l) {
       return cmp == 0;
     return cmp != 0;
   }
-  // String operators compare bytes; a "-l" on either side is ignored.
+  // String operators compare bytes; a left-hand "-l" is ignored.
   bool equal = strcmp(left, right) == 0;
   return name == "!=" ? !equal : equal;
 }

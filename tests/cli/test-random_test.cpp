@@ -23,7 +23,13 @@ using namespace harness;
 namespace {
 
 constexpr int kShards = 4;
+// The sanitizer build starts each program several times slower; a quarter
+// of the vectors still reaches every outcome in every shard.
+#ifdef KELVARN_SANITIZED
+constexpr int kVectorsPerShard = 200;
+#else
 constexpr int kVectorsPerShard = 800;
+#endif
 
 const std::vector<std::string> &vocabulary() {
   static const std::vector<std::string> words = {

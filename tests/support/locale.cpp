@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <gnu/libc-version.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,25 @@
 
 namespace harness {
 
+namespace {
+
+// Compiled locales belong to the C library that compiled them.
+std::string cache_root() {
+  return std::string(KELVARN_LOCALE_CACHE) + "/glibc-" + gnu_get_libc_version();
+}
+
+void make_dirs(const std::string &path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), 0755);
+    if (slash == std::string::npos)
+      break;
+  }
+}
+
+} // namespace
+
 std::string private_locale(const std::string &name) {
-  std::string root = KELVARN_BINARY_DIR "/test-locales";
+  std::string root = cache_root();
   std::string target = root + "/" + name;
   struct stat st;
   if (stat((target + "/LC_CTYPE").c_str(), &st) == 0)
@@ -23,7 +41,7 @@ std::string private_locale(const std::string &name) {
     return "";
   std::string input = name.substr(0, dot);
   std::string charmap = name.substr(dot + 1);
-  mkdir(root.c_str(), 0755);
+  make_dirs(root);
 
   // Build into a private directory and rename it into place, so that test
   // processes running at the same time never see a half-written locale.

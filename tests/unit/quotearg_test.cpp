@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -363,15 +364,17 @@ TEST_F(Quotearg, ErrnoPreserved) {
 using QuoteargDeathTest = Quotearg;
 
 TEST_F(QuoteargDeathTest, ProgrammingErrorsAbort) {
-  EXPECT_DEATH((void)quotearg_n(-1, "x"), "");
-  EXPECT_DEATH((void)quotearg_buffer_restyled(nullptr, 0, "x", 1, quoting_style(11), 0, nullptr,
-                                              nullptr, nullptr),
-               "");
+  EXPECT_EXIT((void)quotearg_n(-1, "x"), ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT((void)quotearg_buffer_restyled(nullptr, 0, "x", 1, quoting_style(11), 0, nullptr,
+                                             nullptr, nullptr),
+              ::testing::KilledBySignal(SIGABRT), "");
   quoting_options o = {};
-  EXPECT_DEATH(set_custom_quoting(&o, nullptr, "'"), "");
-  EXPECT_DEATH(set_custom_quoting(&o, "'", nullptr), "");
-  EXPECT_DEATH((void)quoting_options_from_style(custom_quoting_style), "");
-  EXPECT_DEATH((void)quotearg_n_style(0, custom_quoting_style, "x"), "");
+  EXPECT_EXIT(set_custom_quoting(&o, nullptr, "'"), ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT(set_custom_quoting(&o, "'", nullptr), ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT((void)quoting_options_from_style(custom_quoting_style),
+              ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT((void)quotearg_n_style(0, custom_quoting_style, "x"),
+              ::testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST_F(QuoteargDeathTest, HugeSlotNumberExhaustsMemory) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -79,8 +80,10 @@ TEST(VersionEtc, AuthorCounts) {
 }
 
 TEST(VersionEtcDeathTest, NoAuthorAborts) {
-  EXPECT_DEATH(version_etc_arn(stdout, "install", "Vesk kelvarn", "1.0", nullptr, 0), "");
-  EXPECT_DEATH(version_etc(stdout, "install", "Vesk kelvarn", "1.0", nullptr), "");
+  EXPECT_EXIT(version_etc_arn(stdout, "install", "Vesk kelvarn", "1.0", nullptr, 0),
+              ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT(version_etc(stdout, "install", "Vesk kelvarn", "1.0", nullptr),
+              ::testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST(VersionEtc, HelpNotes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <csignal>
 #include <string>
 
 namespace {
@@ -97,8 +98,10 @@ TEST(Xstrtoul, NoEndPointerAndOtherBases) {
 
 TEST(XstrtoulDeathTest, BaseOutOfRange) {
   unsigned long val;
-  EXPECT_DEATH((void)xstrtoul("1", nullptr, 37, &val, nullptr), "");
-  EXPECT_DEATH((void)xstrtoul("1", nullptr, -1, &val, nullptr), "");
+  EXPECT_EXIT((void)xstrtoul("1", nullptr, 37, &val, nullptr), ::testing::KilledBySignal(SIGABRT),
+              "");
+  EXPECT_EXIT((void)xstrtoul("1", nullptr, -1, &val, nullptr), ::testing::KilledBySignal(SIGABRT),
+              "");
 }
 
 } // namespace
