@@ -438,7 +438,10 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
               make_dir(d + "/x");
               write_file(d + "/x/f", "old\n");
             }),
-       {"-r", "-n", "d", "x"}, 0, "", "",
+       {"-r", "-n", "d", "x"},
+       0,
+       "",
+       "",
        both(content_is("x/f", "old\n"), content_is("x/g", "g\n"))},
       {"directory into an unwritable one",
        both(dir_with_file("d"),
@@ -596,6 +599,16 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
        "",
        [](const std::string &d, const std::string &) {
          EXPECT_TRUE(same_file(d + "/a", d + "/b"));
+       }},
+      {"tree of hard links",
+       dir_with_file("d"),
+       {"-r", "-l", "d", "x"},
+       0,
+       "",
+       "",
+       [](const std::string &d, const std::string &) {
+         EXPECT_EQ(file_info(d + "/x").type, S_IFDIR);
+         EXPECT_TRUE(same_file(d + "/d/f", d + "/x/f"));
        }},
       {"hard link onto a file",
        both(file("a"), old_dest("b")),
