@@ -7,6 +7,7 @@
 // driver runs as "cp" in the test's directory, so every name in a message is
 // the relative one the case passed.  Cases that need root (device nodes,
 // another user's view, mounts in a private namespace) skip without it.
+#include "support/child.hpp"
 #include "support/fs.hpp"
 #include "support/run.hpp"
 #include "support/snapshot.hpp"
@@ -834,6 +835,9 @@ TEST_F(CopyEngine, UnexaminedSourceIsNotUsed) {
 // mount namespace of the driver's own, so the mounts vanish with it.
 TEST_F(CopyEngine, MountsInsideTheTree) {
   SKIP_UNLESS_ROOT();
+  if (harness::in_child(
+          []() -> std::string { return unshare(CLONE_NEWNS) == 0 ? "" : strerror(errno); }) != "")
+    GTEST_SKIP() << "no mount namespaces";
   make_dir(path("src"));
   write_file(path("src/f"), "f\n");
   make_dir(path("src/sub"));
