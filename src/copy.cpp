@@ -16,24 +16,42 @@
 #include <unistd.h>
 #include <utility>
 
+#include "areadlink-with-size.hpp"
+#include "backupfile.hpp"
 #include "buffer-lcm.hpp"
 #include "copy-acl.hpp"
+#include "cp-hash.hpp"
+#include "dirname.hpp"
 #include "extent-scan.hpp"
 #include "fadvise.hpp"
+#include "file-set.hpp"
+#include "filemode.hpp"
+#include "filenamecat.hpp"
+#include "force-link.hpp"
 #include "full-write.hpp"
+#include "getfilecon.hpp"
 #include "gettext.hpp"
 #include "hash-triple.hpp"
 #include "ioblksize.hpp"
+#include "last-component.hpp"
 #include "open-safer.hpp"
+#include "progname.hpp"
 #include "qset-acl.hpp"
 #include "quotearg.hpp"
+#include "renameat2.hpp"
+#include "same.hpp"
+#include "savedir.hpp"
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
+#include "selinux.hpp"
 #include "set-acl.hpp"
 #include "stat-time.hpp"
 #include "system.hpp"
+#include "utimecmp.hpp"
 #include "utimens.hpp"
+#include "write-any-file.hpp"
 #include "xmalloc.hpp"
+#include "yesno.hpp"
 
 // ---------------------------------------------------------------------------
 // Options record, entry point and shared policy helpers.
@@ -51,8 +69,13 @@ void cp_options_default(struct cp_options *x) {
   x->rename_errno = -1;
 }
 
-static bool valid_backup_type(enum backup_type t) {
-  return t <= numbered_backups;
+// The record may hold any 32-bit number in its backup_type field, so the
+// test reads the number itself rather than the enumeration.
+static bool valid_backup_type(const enum backup_type *t) {
+  unsigned int value;
+  static_assert(sizeof value == sizeof *t);
+  memcpy(&value, t, sizeof value);
+  return value <= numbered_backups;
 }
 static bool valid_sparse_mode(enum Sparse_type m) {
   return m == SPARSE_NEVER || m == SPARSE_AUTO || m == SPARSE_ALWAYS;
@@ -63,9 +86,8 @@ static bool valid_reflink_mode(enum Reflink_type m) {
 
 // An inconsistent record is a programming error in the caller, so these
 // checks stay in release builds: the process ends as a failed assertion
-// naming the condition.
-// The C library's reporter behind assert, declared here because release
-// builds (NDEBUG) do not declare it.
+// naming the condition.  The C library's reporter behind assert is declared
+// here because release builds (NDEBUG) do not declare it.
 extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file,
                                            unsigned int line, const char *function) noexcept;
 #define REQUIRE(condition, text)                                                                   \
@@ -76,7 +98,7 @@ extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *fi
 
 bool valid_options(const struct cp_options *co) {
   REQUIRE(co != nullptr, "co != NULL");
-  REQUIRE(valid_backup_type(co->backup_type), "VALID_BACKUP_TYPE (co->backup_type)");
+  REQUIRE(valid_backup_type(&co->backup_type), "VALID_BACKUP_TYPE (co->backup_type)");
   REQUIRE(valid_sparse_mode(co->sparse_mode), "VALID_SPARSE_MODE (co->sparse_mode)");
   REQUIRE(valid_reflink_mode(co->reflink_mode), "VALID_REFLINK_MODE (co->reflink_mode)");
   REQUIRE(!(co->hard_link && co->symbolic_link), "!(co->hard_link && co->symbolic_link)");
@@ -90,17 +112,9 @@ bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
   REQUIRE(valid_options(options), "valid_options (options)");
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
-  (void)nonexistent_dst;
-  (void)rename_succeeded;
-  (void)top_level_src_name;
-  (void)top_level_dst_name;
-  *copy_into_self = false;
-  // FIXME: the engine (copy_internal) is not built yet; until it is, say so
-  // and fail, so that nothing counts as copied.
-  error(0, 0, "copying %s to %s is not implemented yet",
-        quotearg_n_style(0, shell_escape_always_quoting_style, src_name),
-        quotearg_n_style(1, shell_escape_always_quoting_style, dst_name));
-  return false;
+  bool first_dir_created_per_command_line_arg = false;
+  return copy_internal(src_name, dst_name, nonexistent_dst, nullptr, nullptr, options, true,
+                       &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded);
 }
 
 // The seen-file sets never go away, and a missing one would silently turn
@@ -141,9 +155,761 @@ mode_t cached_umask(void) {
 // Destination checks: same file, overwrite, backup.
 // ---------------------------------------------------------------------------
 
+bool should_dereference(const struct cp_options *x, bool command_line_arg) {
+  return x->dereference == DEREF_ALWAYS ||
+         (x->dereference == DEREF_COMMAND_LINE_ARGUMENTS && command_line_arg);
+}
+
+bool writable_destination(const char *file, mode_t mode) {
+  return S_ISLNK(mode) || can_write_any_file() || euidaccess(file, W_OK) == 0;
+}
+
+bool overwrite_ok(const struct cp_options *x, const char *dst_name, const struct stat *dst_sb) {
+  if (!writable_destination(dst_name, dst_sb->st_mode)) {
+    char perms[12];
+    strmode(dst_sb->st_mode, perms);
+    perms[10] = '\0';
+    fprintf(stderr,
+            x->move_mode || x->unlink_dest_before_opening || x->unlink_dest_after_failed_open
+                ? _("%s: replace %s, overriding mode %04lo (%s)? ")
+                : _("%s: unwritable %s (mode %04lo, %s); try anyway? "),
+            program_name, quoteaf(dst_name),
+            static_cast<unsigned long>(dst_sb->st_mode & CHMOD_MODE_BITS), &perms[1]);
+  } else {
+    fprintf(stderr, _("%s: overwrite %s? "), program_name, quoteaf(dst_name));
+  }
+  return yesno();
+}
+
+bool abandon_move(const struct cp_options *x, const char *dst_name, const struct stat *dst_sb) {
+  REQUIRE(x->move_mode, "x->move_mode");
+  return x->interactive == I_ALWAYS_NO ||
+         ((x->interactive == I_ASK_USER || (x->interactive == I_UNSPECIFIED && x->stdin_tty &&
+                                            !writable_destination(dst_name, dst_sb->st_mode))) &&
+          !overwrite_ok(x, dst_name, dst_sb));
+}
+
+void emit_verbose(const char *src, const char *dst, const char *backup_dst_name) {
+  printf("%s -> %s", quoteaf_n(0, src), quoteaf_n(1, dst));
+  if (backup_dst_name)
+    printf(_(" (backup: %s)"), quoteaf(backup_dst_name));
+  putchar('\n');
+}
+
+bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                  const struct stat *dst_sb, const struct cp_options *x, bool *return_now) {
+  const struct stat *src_sb_link;
+  const struct stat *dst_sb_link;
+  struct stat tmp_dst_sb;
+  struct stat tmp_src_sb;
+  bool same_link;
+  bool same = same_inode(*src_sb, *dst_sb);
+
+  *return_now = false;
+
+  // The link already exists.
+  if (same && x->hard_link) {
+    *return_now = true;
+    return true;
+  }
+
+  if (x->dereference == DEREF_NEVER) {
+    same_link = same;
+    // Two symbolic links: copying one onto the other is harmless unless
+    // they are the same directory entry.
+    if (S_ISLNK(src_sb->st_mode) && S_ISLNK(dst_sb->st_mode)) {
+      bool sn = same_name(src_name, dst_name);
+      if (!sn) {
+        if (x->backup_type != no_backups)
+          return true;
+        if (same_link) {
+          *return_now = true;
+          return !x->move_mode;
+        }
+      }
+      return !sn;
+    }
+    src_sb_link = src_sb;
+    dst_sb_link = dst_sb;
+  } else {
+    if (!same)
+      return true;
+    if (lstat(dst_name, &tmp_dst_sb) != 0 || lstat(src_name, &tmp_src_sb) != 0)
+      return true;
+    src_sb_link = &tmp_src_sb;
+    dst_sb_link = &tmp_dst_sb;
+    same_link = same_inode(*src_sb_link, *dst_sb_link);
+    // The destination link goes away before anything is written through
+    // it.
+    if (S_ISLNK(src_sb_link->st_mode) && S_ISLNK(dst_sb_link->st_mode) &&
+        x->unlink_dest_before_opening)
+      return true;
+  }
+
+  if (x->backup_type != no_backups) {
+    if (!same_link) {
+      // The backup would be made of the file the source link points to.
+      if (!x->move_mode && x->dereference != DEREF_NEVER && S_ISLNK(src_sb_link->st_mode) &&
+          !S_ISLNK(dst_sb_link->st_mode))
+        return false;
+      return true;
+    }
+    return !same_name(src_name, dst_name);
+  }
+
+  if (x->move_mode || x->unlink_dest_before_opening) {
+    // The destination link is replaced, not written through.
+    if (S_ISLNK(dst_sb_link->st_mode))
+      return true;
+    // Another name of the same file is removed and made anew.
+    if (same_link && 1 < dst_sb_link->st_nlink && !same_name(src_name, dst_name))
+      return !x->move_mode;
+  }
+
+  if (!S_ISLNK(src_sb_link->st_mode) && !S_ISLNK(dst_sb_link->st_mode)) {
+    if (!same_inode(*src_sb_link, *dst_sb_link))
+      return true;
+    if (x->hard_link) {
+      *return_now = true;
+      return true;
+    }
+  }
+
+  if (x->move_mode && S_ISLNK(src_sb->st_mode) && 1 < dst_sb_link->st_nlink) {
+    char *abs_src = canonicalize_file_name(src_name);
+    if (abs_src) {
+      bool result = !same_name(abs_src, dst_name);
+      free(abs_src);
+      return result;
+    }
+  }
+
+  if (x->symbolic_link && S_ISLNK(dst_sb_link->st_mode))
+    return true;
+
+  if (x->dereference == DEREF_NEVER) {
+    if (!S_ISLNK(src_sb_link->st_mode))
+      tmp_src_sb = *src_sb_link;
+    else if (stat(src_name, &tmp_src_sb) != 0)
+      return true;
+    if (!S_ISLNK(dst_sb_link->st_mode))
+      tmp_dst_sb = *dst_sb_link;
+    else if (stat(dst_name, &tmp_dst_sb) != 0)
+      return true;
+    if (!same_inode(tmp_src_sb, tmp_dst_sb))
+      return true;
+    if (x->hard_link) {
+      *return_now = !S_ISLNK(dst_sb_link->st_mode);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool source_is_dst_backup(const char *srcbase, const struct stat *src_st, const char *dst_name) {
+  if (!simple_backup_suffix)
+    set_simple_backup_suffix(nullptr);
+  size_t srcbaselen = strlen(srcbase);
+  const char *dstbase = last_component(dst_name);
+  size_t dstbaselen = strlen(dstbase);
+  size_t suffixlen = strlen(simple_backup_suffix);
+  if (!(srcbaselen == dstbaselen + suffixlen && memcmp(srcbase, dstbase, dstbaselen) == 0 &&
+        strcmp(srcbase + dstbaselen, simple_backup_suffix) == 0))
+    return false;
+  size_t dstlen = strlen(dst_name);
+  char *dst_back = xcharalloc(dstlen + suffixlen + 1);
+  memcpy(dst_back, dst_name, dstlen);
+  memcpy(dst_back + dstlen, simple_backup_suffix, suffixlen + 1);
+  struct stat dst_back_sb;
+  int dst_back_status = stat(dst_back, &dst_back_sb);
+  free(dst_back);
+  return dst_back_status == 0 && same_inode(*src_st, dst_back_sb);
+}
+
+bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                const struct cp_options *x, char **dst_backup) {
+  *dst_backup = nullptr;
+  // A numbered backup never has the source's name, so it cannot destroy it.
+  if (x->backup_type != numbered_backups &&
+      source_is_dst_backup(last_component(src_name), src_sb, dst_name)) {
+    const char *fmt = x->move_mode ? _("backing up %s might destroy source;  %s not moved")
+                                   : _("backing up %s might destroy source;  %s not copied");
+    error(0, 0, fmt, quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+    return false;
+  }
+  *dst_backup = backup_file_rename(dst_name, x->backup_type);
+  // A destination removed in the meantime needs no backup.
+  if (!*dst_backup && errno != ENOENT) {
+    error(0, errno, _("cannot backup %s"), quoteaf(dst_name));
+    return false;
+  }
+  return true;
+}
+
+void restore_dst_backup(const char *dst_backup, const char *dst_name, const struct cp_options *x) {
+  if (rename(dst_backup, dst_name) != 0)
+    error(0, errno, _("cannot un-backup %s"), quoteaf(dst_name));
+  else if (x->verbose)
+    printf(_("%s -> %s (unbackup)\n"), quoteaf_n(0, dst_backup), quoteaf_n(1, dst_name));
+}
+
 // ---------------------------------------------------------------------------
 // Creating the destination by file type.
 // ---------------------------------------------------------------------------
+
+namespace {
+
+int utimens_symlink(const char *file, const struct timespec timespec[2]) {
+  int err = lutimens(file, timespec);
+  if (err && errno == ENOSYS)
+    err = 0;
+  return err;
+}
+
+} // namespace
+
+bool create_hard_link(const char *src_name, const char *dst_name, bool replace, bool verbose,
+                      bool dereference) {
+  int status = force_linkat(AT_FDCWD, src_name, AT_FDCWD, dst_name,
+                            dereference ? AT_SYMLINK_FOLLOW : 0, replace);
+  if (status < 0) {
+    error(0, errno, _("cannot create hard link %s to %s"), quoteaf_n(0, dst_name),
+          quoteaf_n(1, src_name));
+    return false;
+  }
+  if (0 < status && verbose)
+    printf(_("removed %s\n"), quoteaf(dst_name));
+  return true;
+}
+
+bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
+                   const struct stat *parent, struct dir_list *ancestors,
+                   const struct cp_options *x, bool command_line_arg,
+                   bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
+                   bool *rename_succeeded) {
+  struct stat src_sb;
+  struct stat dst_sb = {};
+  mode_t src_mode = 0;
+  mode_t dst_mode = 0;
+  mode_t dst_mode_bits;
+  mode_t omitted_permissions;
+  bool restore_dst_mode = false;
+  char *earlier_file = nullptr;
+  // The backup's name, for the verbose lines and the undo path.
+  char *dst_backup = nullptr;
+  scope_guard free_dst_backup([&] { free(dst_backup); });
+  bool delayed_ok;
+  bool copied_as_regular = false;
+  bool dest_is_symlink = false;
+  bool have_dst_lstat = false;
+
+  *copy_into_self = false;
+  int rename_errno = x->rename_errno;
+
+  if (x->move_mode) {
+    if (rename_errno < 0)
+      rename_errno =
+          renameat2(AT_FDCWD, src_name, AT_FDCWD, dst_name, RENAME_NOREPLACE) ? errno : 0;
+    new_dst = rename_errno == 0;
+    if (rename_succeeded)
+      *rename_succeeded = new_dst;
+  }
+
+  memset(&src_sb, 0, sizeof src_sb);
+  // A file that has already moved for the last time, or will not move at
+  // all, needs no status; nothing below may then use the one it lacks.
+  bool have_src_sb =
+      rename_errno == 0 ? !x->last_file : rename_errno != EEXIST || x->interactive != I_ALWAYS_NO;
+  if (have_src_sb) {
+    const char *name = rename_errno == 0 ? dst_name : src_name;
+    int fstatat_flags = x->dereference == DEREF_NEVER ? AT_SYMLINK_NOFOLLOW : 0;
+    if (fstatat(AT_FDCWD, name, &src_sb, fstatat_flags) != 0) {
+      error(0, errno, _("cannot stat %s"), quoteaf(name));
+      return false;
+    }
+    src_mode = src_sb.st_mode;
+    if (S_ISDIR(src_mode) && !x->recursive) {
+      error(0, 0,
+            x->install_mode ? _("omitting directory %s")
+                            : _("-r not specified; omitting directory %s"),
+            quoteaf(src_name));
+      return false;
+    }
+  }
+
+  if (command_line_arg && x->src_info && have_src_sb) {
+    if (!S_ISDIR(src_mode) && x->backup_type == no_backups &&
+        seen_file(x->src_info, src_name, &src_sb)) {
+      error(0, 0, _("warning: source file %s specified more than once"), quoteaf(src_name));
+      return true;
+    }
+    record_file(x->src_info, src_name, &src_sb);
+  }
+
+  bool dereference = should_dereference(x, command_line_arg);
+
+  if (!new_dst) {
+    if (!(rename_errno == EEXIST && x->interactive == I_ALWAYS_NO)) {
+      // Whatever will replace the destination, rather than write through
+      // it, examines the name itself.
+      bool copied_as_data =
+          S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
+      bool use_lstat = !copied_as_data || x->move_mode || x->symbolic_link || x->hard_link ||
+                       x->backup_type != no_backups || x->unlink_dest_before_opening;
+      if (fstatat(AT_FDCWD, dst_name, &dst_sb, use_lstat ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+        have_dst_lstat = use_lstat;
+        rename_errno = EEXIST;
+      } else if (errno == ELOOP && x->unlink_dest_after_failed_open) {
+        // The later open fails too, and removes the name.
+      } else if (errno != ENOENT) {
+        error(0, errno, _("cannot stat %s"), quoteaf(dst_name));
+        return false;
+      } else {
+        new_dst = true;
+      }
+    }
+
+    if (rename_errno == EEXIST) {
+      bool return_now = false;
+
+      if (x->interactive != I_ALWAYS_NO &&
+          !same_file_ok(src_name, &src_sb, dst_name, &dst_sb, x, &return_now)) {
+        error(0, 0, _("%s and %s are the same file"), quoteaf_n(0, src_name),
+              quoteaf_n(1, dst_name));
+        return false;
+      }
+
+      // Update mode leaves a destination that is as new as the source, or
+      // newer, alone; when the source was already copied under another
+      // name in this run, that copy replaces it as a hard link.
+      if (x->update && have_src_sb && !S_ISDIR(src_mode)) {
+        // A move within one file system keeps the source's own times, so
+        // only a copy needs the source's time cut to what the
+        // destination's file system keeps.
+        int options = x->preserve_timestamps && !(x->move_mode && dst_sb.st_dev == src_sb.st_dev)
+                          ? UTIMECMP_TRUNCATE_SOURCE
+                          : 0;
+        if (0 <= utimecmp(dst_name, &dst_sb, &src_sb, options)) {
+          if (rename_succeeded)
+            *rename_succeeded = true;
+          earlier_file = remember_copied(dst_name, src_sb.st_ino, src_sb.st_dev);
+          if (earlier_file &&
+              !create_hard_link(earlier_file, dst_name, true, x->verbose, dereference)) {
+            // Nothing was backed up yet and the map keeps the earlier
+            // copy: only the creation context is left to undo.
+            if (x->preserve_security_context)
+              restore_default_fscreatecon_or_die();
+            return false;
+          }
+          return true;
+        }
+      }
+
+      if (x->move_mode) {
+        if (abandon_move(x, dst_name, &dst_sb)) {
+          if (rename_succeeded)
+            *rename_succeeded = true;
+          return true;
+        }
+      } else if (!S_ISDIR(src_mode) &&
+                 (x->interactive == I_ALWAYS_NO ||
+                  (x->interactive == I_ASK_USER && !overwrite_ok(x, dst_name, &dst_sb)))) {
+        return true;
+      }
+
+      if (return_now)
+        return true;
+
+      if (!S_ISDIR(dst_sb.st_mode)) {
+        if (S_ISDIR(src_mode)) {
+          if (!x->move_mode || x->backup_type == no_backups) {
+            error(0, 0, _("cannot overwrite non-directory %s with directory %s"),
+                  quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+            return false;
+          }
+        }
+        // Another operand of this run created the destination: replacing
+        // it would lose that file.
+        if (command_line_arg && x->backup_type != numbered_backups &&
+            seen_file(x->dest_info, dst_name, &dst_sb)) {
+          error(0, 0, _("will not overwrite just-created %s with %s"), quoteaf_n(0, dst_name),
+                quoteaf_n(1, src_name));
+          return false;
+        }
+      }
+
+      if (!S_ISDIR(src_mode) && S_ISDIR(dst_sb.st_mode) &&
+          !(x->move_mode && x->backup_type != no_backups)) {
+        error(0, 0, _("cannot overwrite directory %s with non-directory"), quoteaf(dst_name));
+        return false;
+      }
+
+      if (x->move_mode && S_ISDIR(src_mode) && !S_ISDIR(dst_sb.st_mode) &&
+          x->backup_type == no_backups) {
+        error(0, 0, _("cannot move directory onto non-directory: %s -> %s"),
+              quotearg_n_style_colon(0, shell_escape_quoting_style, src_name),
+              quotearg_n_style_colon(1, shell_escape_quoting_style, dst_name));
+        return false;
+      }
+
+      if (x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name)) &&
+          (x->move_mode || !S_ISDIR(dst_sb.st_mode))) {
+        if (!backup_dst(src_name, &src_sb, dst_name, x, &dst_backup))
+          return false;
+        new_dst = true;
+      } else if (!S_ISDIR(dst_sb.st_mode) && !x->move_mode &&
+                 (x->unlink_dest_before_opening || (x->preserve_links && 1 < dst_sb.st_nlink) ||
+                  (x->dereference == DEREF_NEVER && !S_ISREG(src_sb.st_mode)))) {
+        if (unlink(dst_name) != 0 && errno != ENOENT) {
+          error(0, errno, _("cannot remove %s"), quoteaf(dst_name));
+          return false;
+        }
+        new_dst = true;
+        if (x->verbose)
+          printf(_("removed %s\n"), quoteaf(dst_name));
+      }
+    }
+  }
+
+  // A symbolic link made earlier in this run must not be written through.
+  if (command_line_arg && x->dest_info && !x->move_mode && x->backup_type == no_backups) {
+    struct stat tmp_buf;
+    struct stat *dst_lstat_sb = nullptr;
+    if (have_dst_lstat)
+      dst_lstat_sb = &dst_sb;
+    else if (lstat(dst_name, &tmp_buf) == 0)
+      dst_lstat_sb = &tmp_buf;
+    if (dst_lstat_sb && S_ISLNK(dst_lstat_sb->st_mode) &&
+        seen_file(x->dest_info, dst_name, dst_lstat_sb)) {
+      error(0, 0, _("will not copy %s through just-created symlink %s"), quoteaf_n(0, src_name),
+            quoteaf_n(1, dst_name));
+      return false;
+    }
+  }
+
+  if (x->verbose && !x->move_mode && !S_ISDIR(src_mode))
+    emit_verbose(src_name, dst_name, dst_backup);
+
+  // The undo path: no later hard link may point at a failed destination.
+  auto un_backup = [&]() -> bool {
+    if (x->preserve_security_context)
+      restore_default_fscreatecon_or_die();
+    if (!earlier_file)
+      forget_created(src_sb.st_ino, src_sb.st_dev);
+    if (dst_backup)
+      restore_dst_backup(dst_backup, dst_name, x);
+    return false;
+  };
+
+  if (rename_errno == 0) {
+    earlier_file = nullptr;
+  } else if (x->recursive && S_ISDIR(src_mode)) {
+    earlier_file = command_line_arg ? remember_copied(dst_name, src_sb.st_ino, src_sb.st_dev)
+                                    : src_to_dest_lookup(src_sb.st_ino, src_sb.st_dev);
+  } else if (x->move_mode && src_sb.st_nlink == 1) {
+    earlier_file = src_to_dest_lookup(src_sb.st_ino, src_sb.st_dev);
+  } else if (x->preserve_links && !x->hard_link &&
+             (1 < src_sb.st_nlink ||
+              (command_line_arg && x->dereference == DEREF_COMMAND_LINE_ARGUMENTS) ||
+              x->dereference == DEREF_ALWAYS)) {
+    earlier_file = remember_copied(dst_name, src_sb.st_ino, src_sb.st_dev);
+  }
+
+  if (earlier_file) {
+    if (!S_ISDIR(src_mode))
+      return create_hard_link(earlier_file, dst_name, true, x->verbose, dereference) ? true
+                                                                                     : un_backup();
+    if (same_name(src_name, earlier_file)) {
+      error(0, 0, _("cannot copy a directory, %s, into itself, %s"),
+            quoteaf_n(0, top_level_src_name), quoteaf_n(1, top_level_dst_name));
+      *copy_into_self = true;
+      return un_backup();
+    }
+    if (same_name(dst_name, earlier_file)) {
+      error(0, 0, _("warning: source directory %s specified more than once"),
+            quoteaf(top_level_src_name));
+      if (x->move_mode && rename_succeeded)
+        *rename_succeeded = true;
+      return true;
+    }
+    if (!(x->dereference == DEREF_ALWAYS ||
+          (command_line_arg && x->dereference == DEREF_COMMAND_LINE_ARGUMENTS))) {
+      error(0, 0, _("will not create hard link %s to directory %s"), quoteaf_n(0, dst_name),
+            quoteaf_n(1, earlier_file));
+      return un_backup();
+    }
+  }
+
+  if (x->move_mode) {
+    if (rename_errno == EEXIST)
+      rename_errno = rename(src_name, dst_name) == 0 ? 0 : errno;
+
+    if (rename_errno == 0) {
+      if (x->verbose) {
+        printf(_("renamed "));
+        emit_verbose(src_name, dst_name, dst_backup);
+      }
+      if (x->set_security_context)
+        (void)set_file_security_ctx(dst_name, false, true, x);
+      if (rename_succeeded)
+        *rename_succeeded = true;
+      if (command_line_arg && !x->last_file)
+        record_file(x->dest_info, dst_name, &src_sb);
+      return true;
+    }
+
+    if (rename_errno == EINVAL) {
+      error(0, 0, _("cannot move %s to a subdirectory of itself, %s"),
+            quoteaf_n(0, top_level_src_name), quoteaf_n(1, top_level_dst_name));
+      *copy_into_self = true;
+      return true;
+    }
+
+    if (rename_errno != EXDEV) {
+      error(0, rename_errno, _("cannot move %s to %s"), quoteaf_n(0, src_name),
+            quoteaf_n(1, dst_name));
+      forget_created(src_sb.st_ino, src_sb.st_dev);
+      return false;
+    }
+
+    // Across file systems a move is a copy; the caller removes the source.
+    if ((S_ISDIR(src_mode) ? rmdir(dst_name) : unlink(dst_name)) != 0 && errno != ENOENT) {
+      error(0, errno, _("inter-device move failed: %s to %s; unable to remove target"),
+            quoteaf_n(0, src_name), quoteaf_n(1, dst_name));
+      forget_created(src_sb.st_ino, src_sb.st_dev);
+      return false;
+    }
+    if (x->verbose && !S_ISDIR(src_mode)) {
+      printf(_("copied "));
+      emit_verbose(src_name, dst_name, dst_backup);
+    }
+    new_dst = true;
+  }
+
+  // Group and other access stay off until the owner and mode are final.
+  dst_mode_bits = (x->set_mode ? x->mode : src_mode) & CHMOD_MODE_BITS;
+  omitted_permissions = dst_mode_bits & (x->preserve_ownership ? S_IRWXG | S_IRWXO
+                                         : S_ISDIR(src_mode)   ? S_IWGRP | S_IWOTH
+                                                               : 0);
+  delayed_ok = true;
+
+  if (!set_process_security_ctx(src_name, dst_name, src_mode, new_dst, x)) {
+    return false;
+  }
+
+  if (S_ISDIR(src_mode)) {
+    // A link followed back to a directory being copied would never end.
+    if (is_ancestor(&src_sb, ancestors)) {
+      error(0, 0, _("cannot copy cyclic symbolic link %s"), quoteaf(src_name));
+      return un_backup();
+    }
+    struct dir_list dir = {ancestors, src_sb.st_ino, src_sb.st_dev};
+
+    if (new_dst || !S_ISDIR(dst_sb.st_mode)) {
+      if (mkdir(dst_name, dst_mode_bits & ~omitted_permissions) != 0) {
+        error(0, errno, _("cannot create directory %s"), quoteaf(dst_name));
+        return un_backup();
+      }
+      if (lstat(dst_name, &dst_sb) != 0) {
+        error(0, errno, _("cannot stat %s"), quoteaf(dst_name));
+        return un_backup();
+      }
+      // The entries go in first; the directory gets a mode that keeps
+      // its owner out only once they are there.
+      if ((dst_sb.st_mode & S_IRWXU) != S_IRWXU) {
+        dst_mode = dst_sb.st_mode;
+        restore_dst_mode = true;
+        if (chmod(dst_name, dst_mode | S_IRWXU) != 0) {
+          error(0, errno, _("setting permissions for %s"), quoteaf(dst_name));
+          return un_backup();
+        }
+      }
+      // The copy's own inode maps to its name, so that meeting it again
+      // inside the source tree is recognised as copying into itself.
+      if (!*first_dir_created_per_command_line_arg) {
+        (void)remember_copied(dst_name, dst_sb.st_ino, dst_sb.st_dev);
+        *first_dir_created_per_command_line_arg = true;
+      }
+      if (x->verbose) {
+        if (x->move_mode)
+          printf(_("created directory %s\n"), quoteaf(dst_name));
+        else
+          emit_verbose(src_name, dst_name, nullptr);
+      }
+    } else {
+      omitted_permissions = 0;
+      if ((x->set_security_context || x->preserve_security_context) &&
+          !set_file_security_ctx(dst_name, x->preserve_security_context, false, x) &&
+          x->require_preserve_context)
+        return un_backup();
+    }
+
+    // A directory on another file system is made but left empty.
+    if (!(x->one_file_system && parent && parent->st_dev != src_sb.st_dev))
+      delayed_ok = copy_dir(src_name, dst_name, new_dst, &src_sb, &dir, x,
+                            first_dir_created_per_command_line_arg, copy_into_self);
+  } else if (x->symbolic_link) {
+    dest_is_symlink = true;
+    if (*src_name != '/') {
+      // A relative target means something else from another directory.
+      char *dst_parent = dir_name(dst_name);
+      bool in_current_dir = strcmp(dst_parent, ".") == 0;
+      if (!in_current_dir) {
+        struct stat dot_sb, dst_parent_sb;
+        in_current_dir = stat(".", &dot_sb) != 0 || stat(dst_parent, &dst_parent_sb) != 0 ||
+                         same_inode(dot_sb, dst_parent_sb);
+      }
+      free(dst_parent);
+      if (!in_current_dir) {
+        error(0, 0, _("%s: can make relative symbolic links only in current directory"),
+              quotearg_n_style_colon(0, shell_escape_quoting_style, dst_name));
+        return un_backup();
+      }
+    }
+    if (force_symlinkat(src_name, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open) < 0) {
+      error(0, errno, _("cannot create symbolic link %s to %s"), quoteaf_n(0, dst_name),
+            quoteaf_n(1, src_name));
+      return un_backup();
+    }
+  } else if (x->hard_link) {
+    if (!create_hard_link(src_name, dst_name, x->unlink_dest_after_failed_open, false, dereference))
+      return un_backup();
+  } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
+    copied_as_regular = true;
+    if (!copy_reg(src_name, dst_name, x, dst_mode_bits & S_IRWXUGO, omitted_permissions, &new_dst,
+                  &src_sb))
+      return un_backup();
+  } else if (S_ISFIFO(src_mode)) {
+    if (mknod(dst_name, src_mode & ~omitted_permissions, 0) != 0 &&
+        mkfifo(dst_name, src_mode & ~S_IFIFO & ~omitted_permissions) != 0) {
+      error(0, errno, _("cannot create fifo %s"), quoteaf(dst_name));
+      return un_backup();
+    }
+  } else if (S_ISBLK(src_mode) || S_ISCHR(src_mode) || S_ISSOCK(src_mode)) {
+    if (mknod(dst_name, src_mode & ~omitted_permissions, src_sb.st_rdev) != 0) {
+      error(0, errno, _("cannot create special file %s"), quoteaf(dst_name));
+      return un_backup();
+    }
+  } else if (S_ISLNK(src_mode)) {
+    char *src_link_val = areadlink_with_size(src_name, src_sb.st_size);
+    dest_is_symlink = true;
+    if (!src_link_val) {
+      error(0, errno, _("cannot read symbolic link %s"), quoteaf(src_name));
+      return un_backup();
+    }
+    int symlink_err =
+        force_symlinkat(src_link_val, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open) < 0
+            ? errno
+            : 0;
+    // In update mode an identical link already in place is no failure.
+    if (symlink_err && x->update && !new_dst && S_ISLNK(dst_sb.st_mode) &&
+        dst_sb.st_size == static_cast<off_t>(strlen(src_link_val))) {
+      char *dest_link_val = areadlink_with_size(dst_name, dst_sb.st_size);
+      if (dest_link_val && strcmp(dest_link_val, src_link_val) == 0)
+        symlink_err = 0;
+      free(dest_link_val);
+    }
+    free(src_link_val);
+    if (symlink_err) {
+      error(0, symlink_err, _("cannot create symbolic link %s"), quoteaf(dst_name));
+      return un_backup();
+    }
+    if (x->preserve_security_context)
+      restore_default_fscreatecon_or_die();
+    if (x->preserve_ownership && lchown(dst_name, src_sb.st_uid, src_sb.st_gid) != 0 &&
+        !chown_failure_ok(x)) {
+      error(0, errno, _("failed to preserve ownership for %s"), dst_name);
+      if (x->require_preserve)
+        return un_backup();
+    }
+  } else {
+    error(0, 0, _("%s has unknown file type"), quoteaf(src_name));
+    return un_backup();
+  }
+
+  if (!new_dst && !x->copy_as_regular && !S_ISDIR(src_mode) &&
+      (x->set_security_context || x->preserve_security_context)) {
+    if (!set_file_security_ctx(dst_name, x->preserve_security_context, false, x) &&
+        x->require_preserve_context)
+      return un_backup();
+  }
+  // The destination exists: from here on a failure leaves any backup in
+  // place.
+  free(dst_backup);
+  dst_backup = nullptr;
+
+  if (command_line_arg && x->dest_info) {
+    struct stat sb;
+    if (lstat(dst_name, &sb) == 0)
+      record_file(x->dest_info, dst_name, &sb);
+  }
+
+  if (copied_as_regular || (x->hard_link && !S_ISDIR(src_mode)))
+    return delayed_ok;
+
+  if (x->preserve_timestamps) {
+    struct timespec timespec[2] = {get_stat_atime(&src_sb), get_stat_mtime(&src_sb)};
+    if ((dest_is_symlink ? utimens_symlink(dst_name, timespec) : utimens(dst_name, timespec)) !=
+        0) {
+      error(0, errno, _("preserving times for %s"), quoteaf(dst_name));
+      if (x->require_preserve)
+        return false;
+    }
+  }
+
+  if (!dest_is_symlink && x->preserve_ownership &&
+      (new_dst || !same_owner_and_group(src_sb, dst_sb))) {
+    switch (set_owner(x, dst_name, -1, &src_sb, new_dst, &dst_sb)) {
+    case -1:
+      return false;
+    case 0:
+      src_mode &= ~(S_ISUID | S_ISGID | S_ISVTX);
+      break;
+    }
+  }
+
+  if (x->preserve_xattr && !copy_attr(src_name, -1, dst_name, -1, x) && x->require_preserve_xattr)
+    return false;
+
+  if (dest_is_symlink)
+    return delayed_ok;
+
+  set_author(dst_name, -1, &src_sb);
+
+  if (x->preserve_mode || x->move_mode) {
+    if (copy_acl(src_name, -1, dst_name, -1, src_mode) != 0 && x->require_preserve)
+      return false;
+  } else if (x->set_mode) {
+    if (set_acl(dst_name, -1, x->mode) != 0)
+      return false;
+  } else if (x->explicit_no_preserve_mode && new_dst) {
+    mode_t default_permissions = S_ISDIR(src_mode) || S_ISSOCK(src_mode) ? S_IRWXUGO : MODE_RW_UGO;
+    if (set_acl(dst_name, -1, default_permissions & ~cached_umask()) != 0)
+      return false;
+  } else {
+    if (omitted_permissions) {
+      omitted_permissions &= ~cached_umask();
+      if (omitted_permissions && !restore_dst_mode) {
+        // The destination's own mode, less what was withheld, is what the
+        // restoration starts from.
+        if (new_dst && lstat(dst_name, &dst_sb) != 0) {
+          error(0, errno, _("cannot stat %s"), quoteaf(dst_name));
+          return false;
+        }
+        dst_mode = dst_sb.st_mode;
+        if (omitted_permissions & ~dst_mode)
+          restore_dst_mode = true;
+      }
+    }
+    if (restore_dst_mode && chmod(dst_name, dst_mode | omitted_permissions) != 0) {
+      error(0, errno, _("preserving permissions for %s"), quoteaf(dst_name));
+      if (x->require_preserve)
+        return false;
+    }
+  }
+
+  return delayed_ok;
+}
 
 // ---------------------------------------------------------------------------
 // Regular-file copy.
@@ -632,10 +1398,9 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
 // Ownership, permission and security-context transfer.
 // ---------------------------------------------------------------------------
 
-// FIXME: these security-context functions belong to the selinux and
-// getfilecon units, which are not linked in yet.  They are declared weak
-// here, and a missing one fails with ENOTSUP, the answer of a system
-// without SELinux.
+// FIXME: the selinux and getfilecon units are declared but not built
+// yet; their functions are taken weakly here, and a missing one fails
+// with ENOTSUP, the answer of a system without SELinux.
 int rpl_lgetfilecon(const char *file, char **con) __attribute__((weak));
 int defaultcon(const char *path, mode_t mode) __attribute__((weak));
 bool restorecon(const char *path, bool recurse, bool local) __attribute__((weak));
@@ -779,3 +1544,53 @@ void restore_default_fscreatecon_or_die(void) {
 // ---------------------------------------------------------------------------
 // Recursive directory copy.
 // ---------------------------------------------------------------------------
+
+bool is_ancestor(const struct stat *sb, const struct dir_list *ancestors) {
+  for (; ancestors; ancestors = ancestors->parent)
+    if (ancestors->ino == sb->st_ino && ancestors->dev == sb->st_dev)
+      return true;
+  return false;
+}
+
+bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
+              const struct stat *src_sb, struct dir_list *ancestors, const struct cp_options *x,
+              bool *first_dir_created_per_command_line_arg, bool *copy_into_self) {
+  // Links inside the tree are copied as links even when the top-level link
+  // was followed.
+  struct cp_options non_command_line_options = *x;
+  if (x->dereference == DEREF_COMMAND_LINE_ARGUMENTS)
+    non_command_line_options.dereference = DEREF_NEVER;
+
+  // The whole directory is read first, so that it is not held open while
+  // its entries (and their subdirectories) are copied.
+  char *name_space = savedir(src_name_in, SAVEDIR_SORT_INODE);
+  if (!name_space) {
+    // A directory that cannot be read is reported, and its copy stays empty.
+    error(0, errno, _("cannot access %s"), quoteaf(src_name_in));
+    return false;
+  }
+
+  bool ok = true;
+  bool new_first_dir_created = false;
+  for (char *namep = name_space; *namep; namep += strlen(namep) + 1) {
+    char *src_name = file_name_concat(src_name_in, namep, nullptr);
+    char *dst_name = file_name_concat(dst_name_in, namep, nullptr);
+    bool first_dir_created = *first_dir_created_per_command_line_arg;
+    bool local_copy_into_self;
+
+    ok &= copy_internal(src_name, dst_name, new_dst, src_sb, ancestors, &non_command_line_options,
+                        false, &first_dir_created, &local_copy_into_self, nullptr);
+    *copy_into_self |= local_copy_into_self;
+    free(dst_name);
+    free(src_name);
+
+    // The copy would go on copying itself: stop here.
+    if (local_copy_into_self)
+      break;
+    new_first_dir_created |= first_dir_created;
+  }
+
+  free(name_space);
+  *first_dir_created_per_command_line_arg = new_first_dir_created;
+  return ok;
+}

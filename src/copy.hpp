@@ -16,7 +16,7 @@
 #include "backupfile.hpp"
 #include "hash.hpp"
 
-enum Dereference_symlink : uint32_t {
+enum Dereference_symlink : unsigned int {
   DEREF_UNDEFINED = 1,
   // Examine sources with lstat and open regular sources with O_NOFOLLOW.
   DEREF_NEVER = 2,
@@ -26,11 +26,21 @@ enum Dereference_symlink : uint32_t {
   DEREF_ALWAYS = 4
 };
 
-enum Interactive : uint32_t { I_ALWAYS_YES = 1, I_ALWAYS_NO = 2, I_ASK_USER = 3, I_UNSPECIFIED = 4 };
+enum Interactive : unsigned int {
+  I_ALWAYS_YES = 1,
+  I_ALWAYS_NO = 2,
+  I_ASK_USER = 3,
+  I_UNSPECIFIED = 4
+};
 
-enum Sparse_type : uint32_t { SPARSE_UNUSED = 0, SPARSE_NEVER = 1, SPARSE_AUTO = 2, SPARSE_ALWAYS = 3 };
+enum Sparse_type : unsigned int {
+  SPARSE_UNUSED = 0,
+  SPARSE_NEVER = 1,
+  SPARSE_AUTO = 2,
+  SPARSE_ALWAYS = 3
+};
 
-enum Reflink_type : uint32_t { REFLINK_NEVER = 0, REFLINK_AUTO = 1, REFLINK_ALWAYS = 2 };
+enum Reflink_type : unsigned int { REFLINK_NEVER = 0, REFLINK_AUTO = 1, REFLINK_ALWAYS = 2 };
 
 struct cp_options {
   enum backup_type backup_type;
@@ -196,3 +206,45 @@ void restore_default_fscreatecon_or_die(void);
 // ERR is ENOTSUP or ENODATA: a context failure that callers may ignore.
 [[nodiscard]] bool errno_unsupported(int err);
 [[nodiscard]] bool ignorable_ctx_err(int err);
+
+// One source directory being copied, linked to the one around it.
+struct dir_list {
+  struct dir_list *parent;
+  ino_t ino;
+  dev_t dev;
+};
+
+// The per-file worker behind copy: examines source and destination, then
+// creates the destination by the source's type and gives it its
+// attributes.  PARENT is the status of the source's directory in a
+// recursive copy (null at the top), ANCESTORS the directories being copied
+// above it.  True on success or a skip that counts as one.
+[[nodiscard]] bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
+                                 const struct stat *parent, struct dir_list *ancestors,
+                                 const struct cp_options *x, bool command_line_arg,
+                                 bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
+                                 bool *rename_succeeded);
+
+// False when copying would destroy the source because both names are the
+// same file; *RETURN_NOW says that nothing needs doing at all.
+[[nodiscard]] bool same_file_ok(const char *src_name, const struct stat *src_sb,
+                                const char *dst_name, const struct stat *dst_sb,
+                                const struct cp_options *x, bool *return_now);
+// Asks on standard error whether to replace DST_NAME; the answer of yesno.
+[[nodiscard]] bool overwrite_ok(const struct cp_options *x, const char *dst_name,
+                                const struct stat *dst_sb);
+// A symbolic link (MODE), a process that writes anything, or a FILE open
+// to writing by the effective ids.
+[[nodiscard]] bool writable_destination(const char *file, mode_t mode);
+// Move mode: the move of DST_NAME is to be skipped silently.
+[[nodiscard]] bool abandon_move(const struct cp_options *x, const char *dst_name,
+                                const struct stat *dst_sb);
+// Whether X follows this file's symbolic link.
+[[nodiscard]] bool should_dereference(const struct cp_options *x, bool command_line_arg);
+// Prints "SRC -> DST", the backup part when BACKUP_DST_NAME is not null,
+// and a newline on standard output.
+void emit_verbose(const char *src, const char *dst, const char *backup_dst_name);
+// Makes DST_NAME a hard link to SRC_NAME, replacing an existing name when
+// REPLACE; says "removed" on standard output for it when VERBOSE.
+[[nodiscard]] bool create_hard_link(const char *src_name, const char *dst_name, bool replace,
+                                    bool verbose, bool dereference);

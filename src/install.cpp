@@ -11,29 +11,54 @@
 #include <cstdlib>
 #include <cstring>
 #include <error.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "backupfile.hpp"
 #include "closein.hpp"
 #include "copy.hpp"
 #include "cp-hash.hpp"
+#include "filenamecat.hpp"
+#include "full-read.hpp"
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
+#include "mkancesdirs.hpp"
+#include "mkdir-p.hpp"
 #include "modechange.hpp"
+#include "prog-fprintf.hpp"
 #include "progname.hpp"
 #include "quotearg.hpp"
+#include "savewd.hpp"
+#include "scoped.hpp"
 #include "selinux-dl.hpp"
+#include "selinux.hpp"
+#include "stat-time.hpp"
+#include "system.hpp"
+#include "utimens.hpp"
 #include "version-etc.hpp"
 #include "version.hpp"
 #include "xmalloc.hpp"
 #include "xstrtoul.hpp"
 
 [[noreturn]] void usage(int status);
+
+// FIXME: the default security context of an installed file comes from the
+// selinux unit, which is not linked in yet; until then nothing is done.
+void setdefaultfilecon(char const *file) __attribute__((weak));
+void setdefaultfilecon(char const *) {}
+
+// FIXME: the security-context unit is not linked in yet.  Until it is, the
+// directory steps find these unset and behave as on a system without
+// contexts (ENOTSUP, which they ignore).
+int defaultcon(char const *path, mode_t mode) __attribute__((weak));
+bool restorecon(char const *path, bool recurse, bool local) __attribute__((weak));
 
 namespace {
 
@@ -146,6 +171,87 @@ bool extra_mode(mode_t input) {
   return (input & ~(S_IFMT | S_IRWXU | S_IRWXG | S_IRWXO)) != 0;
 }
 
+// Compare mode.
+
+// The comparison reads both files in blocks this large: reading them in
+// small pieces makes comparing big files several times slower.
+constexpr size_t compare_block_size = 128 * 1024;
+
+// Whether A_FD reads the same data as B_FD, up to the end of A_FD; the
+// caller has checked that the sizes agree.  A failed read of A_FD counts as
+// a difference, so that the copy that follows reports the error.
+bool have_same_content(int a_fd, int b_fd) {
+  // One buffer pair for the process, allocated on first use.
+  static char *a_buff;
+  static char *b_buff;
+  if (!a_buff) {
+    a_buff = xcharalloc(2 * compare_block_size);
+    b_buff = a_buff + compare_block_size;
+  }
+  for (;;) {
+    size_t size = full_read(a_fd, a_buff, compare_block_size);
+    if (size < compare_block_size && errno != 0)
+      return false;
+    if (size == 0)
+      return true;
+    if (full_read(b_fd, b_buff, compare_block_size) != size || memcmp(a_buff, b_buff, size) != 0)
+      return false;
+  }
+}
+
+// Whether ID differs from the process's real id GET_ID() when DEFAULT_ID
+// is -1, or from DEFAULT_ID otherwise.
+template <typename Id> bool id_differs(Id id, Id default_id, Id (*get_id)(void)) {
+  if (default_id != static_cast<Id>(-1))
+    return id != default_id;
+  errno = 0;
+  Id real = get_id();
+  return (real == static_cast<Id>(-1) && errno) || id != real;
+}
+
+// Whether installing SRC_NAME as DEST_NAME must copy, or the destination
+// already is what the installation would make of it: a regular file with
+// the source's data, the requested mode, owner and group (and context,
+// under --preserve-context).  Any failure to look counts as "copy", and
+// the copy then reports what is wrong.
+bool need_copy(char const *src_name, char const *dest_name, const struct cp_options *x) {
+  if (extra_mode(mode))
+    return true;
+
+  struct stat src_sb, dest_sb;
+  if (lstat(src_name, &src_sb) != 0 || lstat(dest_name, &dest_sb) != 0)
+    return true;
+  if (!S_ISREG(src_sb.st_mode) || !S_ISREG(dest_sb.st_mode) || extra_mode(src_sb.st_mode) ||
+      extra_mode(dest_sb.st_mode))
+    return true;
+  if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != mode)
+    return true;
+  if (id_differs(dest_sb.st_uid, owner_id, getuid) || id_differs(dest_sb.st_gid, group_id, getgid))
+    return true;
+
+  if (selinux_enabled && x->preserve_security_context) {
+    // FIXME: rpl_getfilecon, which also turns an "unlabeled" context into
+    // ENODATA, once the context wrappers are there.
+    char *file_scontext = nullptr;
+    char *to_scontext = nullptr;
+    bool differ = sel_getfilecon(src_name, &file_scontext) == -1 ||
+                  sel_getfilecon(dest_name, &to_scontext) == -1 ||
+                  strcmp(file_scontext, to_scontext) != 0;
+    sel_freecon(file_scontext);
+    sel_freecon(to_scontext);
+    if (differ)
+      return true;
+  }
+
+  unique_fd src_fd(open(src_name, O_RDONLY | O_NOCTTY));
+  if (!src_fd)
+    return true;
+  unique_fd dest_fd(open(dest_name, O_RDONLY | O_NOCTTY));
+  if (!dest_fd)
+    return true;
+  return !have_same_content(src_fd.get(), dest_fd.get());
+}
+
 // Reads a numeric user or group id: base 0 (0x hexadecimal, 0 octal), text
 // after the number ignored, at most 32 bits.
 //   "0x10" ⇒ 16   "12abc" ⇒ 12   "-1", "", "4294967296" ⇒ invalid
@@ -212,43 +318,219 @@ bool target_directory_operand(char const *file) {
 }
 
 // The install forms.
-//
-// FIXME: installing files (with and without -D) and creating directories
-// are not built yet.  Until they are, each form says so and fails, so that
-// no run reports success for work it did not do.
 
-[[nodiscard]] bool not_built_yet(char const *what, char const *name) {
-  error(0, 0, "%s %s: not implemented yet", what, quote_file(name));
-  return false;
+// The umask the user started install with; install itself works with 0,
+// and the strip program gets the user's back.
+mode_t user_umask;
+
+// Gives NAME its owner and group (-o, -g), then its mode, and in any case
+// its default security context.
+bool change_attributes(char const *name) {
+  bool ok = false;
+  if ((owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1)) &&
+      lchown(name, owner_id, group_id) != 0)
+    error(0, errno, _("cannot change ownership of %s"), quote_file(name));
+  else if (chmod(name, mode) != 0)
+    error(0, errno, _("cannot change permissions of %s"), quote_file(name));
+  else
+    ok = true;
+
+  if (use_default_selinux_context)
+    setdefaultfilecon(name);
+  return ok;
+}
+
+// Gives DEST the access and modification times of SRC_SB.
+bool change_timestamps(struct stat const *src_sb, char const *dest) {
+  struct timespec timespec[2] = {get_stat_atime(src_sb), get_stat_mtime(src_sb)};
+  if (utimens(dest, timespec) != 0) {
+    error(0, errno, _("cannot set timestamps for %s"), quote_file(dest));
+    return false;
+  }
+  return true;
+}
+
+// Runs the strip program on NAME and waits for it; true when it exited
+// with status 0.
+bool strip(char const *name) {
+  // A name that begins with "-" would be read as an option.
+  std::unique_ptr<char, decltype(&free)> dashed(nullptr, free);
+  char const *arg = name;
+  if (name[0] == '-') {
+    dashed.reset(static_cast<char *>(xmalloc(strlen(name) + 3)));
+    stpcpy(stpcpy(dashed.get(), "./"), name);
+    arg = dashed.get();
+  }
+  // Whatever is buffered would otherwise be written twice, once by the
+  // child.
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == -1) {
+    error(0, errno, _("fork system call failed"));
+    return false;
+  }
+  if (pid == 0) {
+    umask(user_umask);
+    execlp(strip_program, strip_program, arg, static_cast<char *>(nullptr));
+    // The child reports and ends without running the parent's exit-time
+    // work on its copies of the streams.
+    error(0, errno, _("cannot run %s"), quote_file(strip_program));
+    _exit(EXIT_FAILURE);
+  }
+  int status;
+  if (waitpid(pid, &status, 0) < 0) {
+    error(0, errno, _("waiting for strip"));
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status)) {
+    error(0, 0, _("strip process terminated abnormally"));
+    return false;
+  }
+  return true;
+}
+
+// Copies FROM to TO, unless compare mode finds the copy unneeded: a
+// destination that already matches is left as it is.
+bool copy_file(char const *from, char const *to, const struct cp_options *x) {
+  if (copy_only_if_needed && !need_copy(from, to, x))
+    return true;
+  bool copy_into_self;
+  return copy(from, to, false, x, &copy_into_self, nullptr);
 }
 
 bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
-  (void)to;
-  (void)x;
-  return not_built_yet("installing", from);
+  struct stat from_sb;
+  if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
+    error(0, errno, _("cannot stat %s"), quote_file(from));
+    return false;
+  }
+  if (!copy_file(from, to, x))
+    return false;
+  if (strip_files && !strip(to)) {
+    if (unlink(to) != 0)
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quote_file(to));
+    return false;
+  }
+  // The copy engine carries the times of a regular file it copied.
+  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
+      !change_timestamps(&from_sb, to))
+    return false;
+  return change_attributes(to);
 }
 
-bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
-  (void)to;
-  (void)x;
-  return not_built_yet("installing with leading directories", from);
-}
+bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always);
 
 bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_options *x,
                          bool mkdir_and_install) {
-  (void)to_dir;
-  (void)x;
-  (void)mkdir_and_install;
-  return not_built_yet("installing", from);
+  char *to = file_name_concat(to_dir, last_component(from), nullptr);
+  bool ret = !mkdir_and_install || mkancesdirs_safe_wd(from, to, x, true);
+  ret = ret && install_file_in_file(from, to, x);
+  free(to);
+  return ret;
 }
 
-// The directory form: every operand is a directory to create; returns the
-// exit status.
-int install_directories(int n_files, char **file, struct cp_options *x) {
-  (void)x;
-  for (int i = 0; i < n_files; i++)
-    (void)not_built_yet("creating directory", file[i]);
-  return EXIT_FAILURE;
+// Directory creation: the directory form (-d) and the leading directories
+// of a destination (-D).
+
+// Makes the next directory be created in the default context of its path.
+int default_dir_context(char const *component) {
+  if (!defaultcon) {
+    errno = ENOTSUP;
+    return -1;
+  }
+  return defaultcon(component, S_IFDIR);
+}
+
+// Gives an existing directory the default context of its path.
+bool restore_dir_context(char const *name) {
+  if (!restorecon) {
+    errno = ENOTSUP;
+    return false;
+  }
+  return restorecon(name, false, false);
+}
+
+// Called for every directory made, ancestors and final directories alike.
+void announce_mkdir(char const *dir, void *options) {
+  auto const *x = static_cast<struct cp_options const *>(options);
+  if (x->verbose)
+    prog_fprintf(stdout, _("creating directory %s"), quote_file(dir));
+}
+
+// Makes one missing leading directory: mode 0755 and the process's own
+// owner, whatever -m, -o and -g say; an existing one is left as it is.
+// DIR names it as the user wrote it, COMPONENT relative to the working
+// directory.
+int make_ancestor(char const *dir, char const *component, void *options) {
+  auto const *x = static_cast<struct cp_options const *>(options);
+  if (x->set_security_context && default_dir_context(component) < 0) {
+    int err = errno;
+    if (!ignorable_ctx_err(err))
+      error(0, err, _("failed to set default creation context for %s"), quote_file(dir));
+  }
+  int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+  if (r == 0)
+    announce_mkdir(dir, options);
+  return r;
+}
+
+// The action of the directory form for one operand; returns its exit
+// status.
+int process_dir(char *dir, struct savewd *wd, void *options) {
+  auto const *x = static_cast<struct cp_options const *>(options);
+  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
+                             dir_mode_bits, owner_id, group_id, false);
+  // The final directory is relabelled by its last component, relative to
+  // where the walk left this process.  While a child process did the work,
+  // this process never moved and the name means nothing here.
+  if (ok && x->set_security_context && !savewd_delegating(wd) &&
+      !restore_dir_context(last_component(dir))) {
+    int err = errno;
+    if (!ignorable_ctx_err(err))
+      error(0, err, _("failed to restore context for %s"), quote_file(dir));
+  }
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// Makes the missing leading directories of TO (all its components but the
+// last), saving and restoring the working directory around the walk unless
+// both names are absolute and SAVE_ALWAYS is false.  TO is written to while
+// the walk runs and put back.
+bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always) {
+  bool save_working_directory = save_always || from[0] != '/' || to[0] != '/';
+  int status = EXIT_SUCCESS;
+
+  struct savewd wd;
+  savewd_init(&wd);
+  if (!save_working_directory)
+    savewd_finish(&wd);
+
+  // The callbacks only read the options.
+  void *options = const_cast<struct cp_options *>(x);
+  if (mkancesdirs(to, &wd, make_ancestor, options) == -1) {
+    error(0, errno, _("cannot create directory %s"), quote_file(to));
+    status = EXIT_FAILURE;
+  }
+
+  if (save_working_directory) {
+    // In a child that did the walk this ends the process with STATUS.
+    int restore_result = savewd_restore(&wd, status);
+    int restore_errno = errno;
+    savewd_finish(&wd);
+    // A child that failed has said why.
+    if (EXIT_SUCCESS < restore_result)
+      return false;
+    if (restore_result < 0 && status == EXIT_SUCCESS) {
+      error(0, restore_errno, _("cannot create directory %s"), quote_file(to));
+      return false;
+    }
+  }
+  return status == EXIT_SUCCESS;
+}
+
+// -D in the file-to-file form.
+bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
+  return mkancesdirs_safe_wd(from, to, x, false) && install_file_in_file(from, to, x);
 }
 
 // Called with opterr 0 when getopt_long met a bad option: sets the locale
@@ -338,7 +620,8 @@ int main(int argc, char **argv) {
   char const *backup_suffix = nullptr;
   char const *version_control_string = nullptr;
   bool mkdir_and_install = false;
-  struct cp_options x;
+  // The engine's tables hang off the record and live for the whole run.
+  static struct cp_options x;
   char const *target_directory = nullptr;
   bool no_target_directory = false;
   bool strip_program_specified = false;
@@ -356,7 +639,7 @@ int main(int argc, char **argv) {
   strip_files = false;
   dir_arg = false;
   // Every file and directory gets exactly the mode it is created with.
-  umask(0);
+  user_umask = umask(0);
 
   // getopt_long permutes argv; a bad option is reported after parsing the
   // arguments again as they came.
@@ -531,7 +814,7 @@ int main(int argc, char **argv) {
   get_ids();
 
   if (dir_arg)
-    return install_directories(n_files, file, &x);
+    return savewd_process_files(n_files, file, process_dir, &x);
 
   hash_init();
   if (!target_directory) {

@@ -54,3 +54,14 @@ inline bool same_owner_and_group(const struct stat &a, const struct stat &b) {
 // The permission bits chmod applies, and read-write for everyone.
 inline constexpr mode_t CHMOD_MODE_BITS = S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
 inline constexpr mode_t MODE_RW_UGO = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+inline constexpr mode_t S_IRWXUGO = S_IRWXU | S_IRWXG | S_IRWXO;
+
+// "." or "..", alone or with a trailing slash.
+//   "." => true, "../" => true, ".a" => false, "..." => false
+inline bool dot_or_dotdot(const char *file_name) {
+  if (file_name[0] == '.') {
+    char sep = file_name[file_name[1] == '.' ? 2 : 1];
+    return !sep || sep == '/';
+  }
+  return false;
+}

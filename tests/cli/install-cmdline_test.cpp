@@ -15,6 +15,11 @@ namespace {
 
 constexpr const char *install = KELVARN_INSTALL_BIN;
 const std::string try_line = "Try 'install --help' for more information.\n";
+const std::string valid_backup_words = "Valid arguments are:\n"
+                                       "  - 'none', 'off'\n"
+                                       "  - 'simple', 'never'\n"
+                                       "  - 'existing', 'nil'\n"
+                                       "  - 'numbered', 't'\n";
 
 // Runs install with argv[0] "install" in CWD.
 harness::Result run_install(const std::string &cwd, const std::vector<std::string> &args,
@@ -104,6 +109,14 @@ TEST_F(InstallCmdline, ChecksAndUsageErrors) {
       {{"-t", "f", "a"}, 1, "install: target 'f' is not a directory\n"},
       {{"-D", "-t", "f", "a"}, 1, "install: target 'f' is not a directory\n"},
       {{"-T", "-t", "missing", "a"}, 1, "install: failed to access 'missing'" + enoent},
+      // 4: the backup method, after 3 and before the operand count.
+      {{"-t", "f", "--backup=bogus"}, 1, "install: target 'f' is not a directory\n"},
+      {{"--backup=bogus", "-C", "-p"},
+       1,
+       "install: invalid argument 'bogus' for 'backup type'\n" + valid_backup_words + try_line},
+      {{"--backup=n", "a", "b"},
+       1,
+       "install: ambiguous argument 'n' for 'backup type'\n" + valid_backup_words + try_line},
       // 8: operand counts.
       {{}, 1, "install: missing file operand\n" + try_line},
       {{"-d"}, 1, "install: missing file operand\n" + try_line},
@@ -303,7 +316,10 @@ TEST_F(InstallCmdline, StartUpLoadsNoOptionalLibrary) {
     // The loader's report is there, so its absence below means something.
     EXPECT_NE(r.err.find("libc.so.6"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("libselinux"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("libstdc++"), std::string::npos) << r.err;
+    // A sanitizer runtime brings the C++ library with it.
+    if (r.err.find("libasan") == std::string::npos) {
+      EXPECT_EQ(r.err.find("libstdc++"), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -142,13 +143,30 @@ constexpr const char *valid_list = "Valid arguments are:\n"
                                    "  - 'numbered', 't'\n"
                                    "usage\\(1\\)\n$";
 
+// The messages in the C locale, whatever the test's environment says.
+void c_locale() {
+  setenv("LC_ALL", "C", 1);
+  setlocale(LC_ALL, "C");
+}
+
 TEST(GetVersionDeathTest, InvalidAndAmbiguousWords) {
-  EXPECT_EXIT((void)get_version("backup type", "bogus"), testing::ExitedWithCode(1),
-              std::string(": invalid argument 'bogus' for 'backup type'\n") + valid_list);
-  EXPECT_EXIT((void)get_version("backup type", "n"), testing::ExitedWithCode(1),
-              std::string(": ambiguous argument 'n' for 'backup type'\n") + valid_list);
   EXPECT_EXIT(
       {
+        c_locale();
+        (void)get_version("backup type", "bogus");
+      },
+      testing::ExitedWithCode(1),
+      std::string(": invalid argument 'bogus' for 'backup type'\n") + valid_list);
+  EXPECT_EXIT(
+      {
+        c_locale();
+        (void)get_version("backup type", "n");
+      },
+      testing::ExitedWithCode(1),
+      std::string(": ambiguous argument 'n' for 'backup type'\n") + valid_list);
+  EXPECT_EXIT(
+      {
+        c_locale();
         setenv("VERSION_CONTROL", "garbage", 1);
         (void)xget_version("backup type", "");
       },

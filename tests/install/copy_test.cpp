@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +65,10 @@ TEST(CpOptions, ValidOptions) {
       {"numbered backups", [](cp_options &x) { x.backup_type = numbered_backups; }, nullptr},
       {"hard link alone", [](cp_options &x) { x.hard_link = true; }, nullptr},
       {"backup type out of range",
-       [](cp_options &x) { x.backup_type = static_cast<backup_type>(4); },
+       [](cp_options &x) {
+         unsigned int four = 4; // not an enumerator, so stored as a number
+         memcpy(&x.backup_type, &four, sizeof four);
+       },
        "VALID_BACKUP_TYPE (co->backup_type)"},
       {"sparse unused", [](cp_options &x) { x.sparse_mode = SPARSE_UNUSED; },
        "VALID_SPARSE_MODE (co->sparse_mode)"},

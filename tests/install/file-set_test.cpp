@@ -55,9 +55,9 @@ TEST_F(SeenFiles, Lookups) {
     int seen[3]; // in each set after recording dir/f: 1 yes, 0 no, -1 either
   };
   const Case cases[] = {
-      {"dir/f", {1, 1, 1}},   {"./dir/f", {1, 0, -1}},
+      {"dir/f", {1, 1, 1}},     {"./dir/f", {1, 0, -1}},
       {"link/./f", {1, 0, -1}},                       // the same directory through a link
-      {"dir//f", {1, 0, -1}}, {"dir/g", {0, 0, 0}}, // a hard link is another entry
+      {"dir//f", {1, 0, -1}},   {"dir/g", {0, 0, 0}}, // a hard link is another entry
       {"other/f", {0, 0, 0}},
   };
   for (size_t s = 0; s < std::size(sets); s++) {
@@ -108,7 +108,7 @@ TEST(SameName, Table) {
       {"x", "./x", true},      {"a/x", "l/./x", true},
       {"a/x", "a/y", false},   {"a/x", "b/x", false},
       {"a/x", "a//x//", true}, {"/", "//", true},
-      {"a/x", "l/x", false},  {"a", tmp.path().c_str(), false},
+      {"a/x", "l/x", false},   {"a", tmp.path().c_str(), false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + c.dest);

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "dirs-support.hpp"
+#include "gettext.hpp"
 #include "last-component.hpp"
 #include "savewd.hpp"
 #include "support/capture.hpp"
@@ -155,6 +157,9 @@ TEST_F(MakeDirParents, Table) {
     std::string err;
     EXPECT_EQ(in_child([&]() -> std::string {
                 umask(0);
+                // Plain quotes in the messages, whatever the environment says.
+                locale_init();
+                setlocale(LC_ALL, "C");
                 if (r.as_nobody)
                   RETURN_IF(dirs::become_nobody());
                 REQUIRE(chdir(top.c_str()) == 0, "chdir");

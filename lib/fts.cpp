@@ -1,0 +1,1237 @@
+#include "fts.hpp"
+
+#include "fcntl.hpp"
+#include "open-safer.hpp"
+#include "openat-safer.hpp"
+#include "scoped.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// An entry reached through FTS_FOLLOW: its name is a symbolic link that the
+// caller asked to follow, so the directory is opened through the link even
+// under FTS_PHYSICAL.
+constexpr unsigned short FTS_FOLLOWED = 0x04;
+
+constexpr nlink_t MIN_DIR_NLINK = 2;
+constexpr size_t _FTS_INODE_SORT_DIR_ENTRIES_THRESHOLD = 10000;
+constexpr size_t FTS_READDIR_BATCH = 100000;
+constexpr size_t DEV_TYPE_HT_INITIAL_SIZE = 13;
+constexpr size_t HT_INITIAL_SIZE = 31;
+
+enum { FTS_BUILD_CHILDREN = 1, FTS_BUILD_NAMES = 2, FTS_BUILD_READ = 3 };
+
+enum leaf_optimization {
+  NO_LEAF_OPTIMIZATION = 0,
+  OK_LEAF_OPTIMIZATION = 1,
+  NOSTAT_LEAF_OPTIMIZATION = 2,
+};
+
+// File-system type numbers as fstatfs reports them.
+enum : unsigned long {
+  S_MAGIC_AFS = 0x5346414f,
+  S_MAGIC_CIFS = 0xff534d42,
+  S_MAGIC_NFS = 0x6969,
+  S_MAGIC_PROC = 0x9fa0,
+  S_MAGIC_REISERFS = 0x52654973,
+  S_MAGIC_TMPFS = 0x01021994,
+  S_MAGIC_XFS = 0x58465342,
+};
+
+struct Active_dir {
+  dev_t dev;
+  ino_t ino;
+  FTSENT *fts_ent;
+};
+
+struct dev_type {
+  dev_t st_dev;
+  unsigned long f_type;
+};
+
+bool isset(const FTS *sp, int opt) {
+  return (sp->fts_options & opt) != 0;
+}
+void set_option(FTS *sp, int opt) {
+  sp->fts_options |= opt;
+}
+void clear_option(FTS *sp, int opt) {
+  sp->fts_options &= ~opt;
+}
+
+[[noreturn]] void fts_internal_error() {
+  abort();
+}
+
+void fts_assert(bool ok) {
+  if (!ok)
+    fts_internal_error();
+}
+
+bool is_dot_or_dotdot(const char *name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool uses_active_dir_set(const FTS *fts) {
+  return isset(fts, FTS_LOGICAL | FTS_ACTIVE_DIR_CHECK);
+}
+
+size_t AD_hash(const void *x, size_t table_size) {
+  return static_cast<const Active_dir *>(x)->ino % table_size;
+}
+
+bool AD_compare(const void *x, const void *y) {
+  auto a = static_cast<const Active_dir *>(x);
+  auto b = static_cast<const Active_dir *>(y);
+  return a->ino == b->ino && a->dev == b->dev;
+}
+
+size_t dev_type_hash(const void *x, size_t table_size) {
+  return static_cast<uintmax_t>(static_cast<const dev_type *>(x)->st_dev) % table_size;
+}
+
+bool dev_type_compare(const void *x, const void *y) {
+  return static_cast<const dev_type *>(x)->st_dev == static_cast<const dev_type *>(y)->st_dev;
+}
+
+void fts_set_stat_required(FTSENT *p, bool required) {
+  fts_assert(p->fts_info == FTS_NSOK);
+  p->fts_statp->st_size = required ? FTS_STAT_REQUIRED : FTS_NO_STAT_REQUIRED;
+}
+
+// The file type a directory entry announces, as st_mode bits; 0 when the
+// file system does not say.
+void set_stat_type(struct stat *st, unsigned char dtype) {
+  mode_t type;
+  switch (dtype) {
+  case DT_BLK:
+    type = S_IFBLK;
+    break;
+  case DT_CHR:
+    type = S_IFCHR;
+    break;
+  case DT_DIR:
+    type = S_IFDIR;
+    break;
+  case DT_FIFO:
+    type = S_IFIFO;
+    break;
+  case DT_LNK:
+    type = S_IFLNK;
+    break;
+  case DT_REG:
+    type = S_IFREG;
+    break;
+  case DT_SOCK:
+    type = S_IFSOCK;
+    break;
+  default:
+    type = 0;
+  }
+  st->st_mode = type;
+}
+
+void close_stream(FTSENT *p) {
+  if (p->fts_dirp != nullptr) {
+    errno_saver keep;
+    closedir(p->fts_dirp);
+    p->fts_dirp = nullptr;
+  }
+}
+
+// Releases one entry with what it holds open: the stream of a directory
+// read in batches and the descriptor a followed link was entered from.
+void fts_free_entry(FTSENT *p) {
+  close_stream(p);
+  if (p->fts_flags & FTS_SYMFOLLOW) {
+    errno_saver keep;
+    close(p->fts_symfd);
+  }
+  free(p);
+}
+
+void fts_lfree(FTSENT *head) {
+  while (head != nullptr) {
+    FTSENT *next = head->fts_link;
+    fts_free_entry(head);
+    head = next;
+  }
+}
+
+FTSENT *fts_alloc(FTS *sp, const char *name, size_t namelen) {
+  auto p = static_cast<FTSENT *>(malloc(offsetof(FTSENT, fts_name) + namelen + 1));
+  if (p == nullptr)
+    return nullptr;
+  memcpy(p->fts_name, name, namelen);
+  p->fts_name[namelen] = '\0';
+  p->fts_namelen = namelen;
+  p->fts_fts = sp;
+  p->fts_path = sp->fts_path;
+  p->fts_accpath = p->fts_name;
+  p->fts_pathlen = namelen;
+  p->fts_cycle = nullptr;
+  p->fts_parent = nullptr;
+  p->fts_link = nullptr;
+  p->fts_dirp = nullptr;
+  p->fts_number = 0;
+  p->fts_pointer = nullptr;
+  p->fts_errno = 0;
+  p->fts_symfd = -1;
+  p->fts_level = 0;
+  p->fts_n_dirs_remaining = static_cast<nlink_t>(-1);
+  p->fts_info = 0;
+  p->fts_flags = 0;
+  p->fts_instr = FTS_NOINSTR;
+  memset(p->fts_statp, 0, sizeof p->fts_statp);
+  return p;
+}
+
+// Grows the path buffer by MORE bytes and 256 more.  On failure the buffer
+// is gone and the walk must stop: ENAMETOOLONG when the size overflows, the
+// allocation error otherwise.
+bool fts_palloc(FTS *sp, size_t more) {
+  size_t new_len = sp->fts_pathlen + more + 256;
+  if (new_len < sp->fts_pathlen || new_len < more) {
+    free(sp->fts_path);
+    sp->fts_path = nullptr;
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  auto p = static_cast<char *>(realloc(sp->fts_path, new_len));
+  if (p == nullptr) {
+    free(sp->fts_path);
+    sp->fts_path = nullptr;
+    return false;
+  }
+  sp->fts_path = p;
+  sp->fts_pathlen = new_len;
+  return true;
+}
+
+// Re-points the entries at the path buffer after it moved: the pending
+// children, and every entry from HEAD along siblings and parents up to the
+// roots.  An access name in the buffer is always the buffer's start (a
+// full path, or a root's name), which is where the entry's old fts_path
+// points too; other access names (an entry's own name, a parent's) stay.
+void fts_padjust(FTS *sp, FTSENT *head) {
+  char *addr = sp->fts_path;
+  auto adjust = [addr](FTSENT *p) {
+    if (p->fts_accpath == p->fts_path)
+      p->fts_accpath = addr;
+    p->fts_path = addr;
+  };
+  for (FTSENT *p = sp->fts_child; p != nullptr; p = p->fts_link)
+    adjust(p);
+  for (FTSENT *p = head; p != nullptr && p->fts_level >= FTS_ROOTLEVEL;) {
+    adjust(p);
+    p = p->fts_link != nullptr ? p->fts_link : p->fts_parent;
+  }
+}
+
+// The length of P's path without a trailing slash, where a child's name
+// is appended after one.
+size_t nappend(const FTSENT *p) {
+  return p->fts_pathlen > 0 && p->fts_path[p->fts_pathlen - 1] == '/' ? p->fts_pathlen - 1
+                                                                      : p->fts_pathlen;
+}
+
+int open_dir_flags(const FTS *sp, bool follow) {
+  int flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  if (isset(sp, FTS_PHYSICAL) && !follow)
+    flags |= O_NOFOLLOW;
+  if (isset(sp, FTS_KEEP_ATIME))
+    flags |= O_NOATIME;
+  return flags;
+}
+
+// openat_safer, except that a directory the caller does not own is still
+// opened when O_NOATIME is refused for it: keeping access times is a wish,
+// not a condition of the walk.
+int open_directory(int dirfd, const char *name, int flags) {
+  int fd = openat_safer(dirfd, name, flags);
+  if (fd < 0 && errno == EPERM && (flags & O_NOATIME))
+    fd = openat_safer(dirfd, name, flags & ~O_NOATIME);
+  return fd;
+}
+
+int diropen(const FTS *sp, const char *dir, bool follow = false) {
+  int flags = open_dir_flags(sp, follow);
+  int fd = isset(sp, FTS_VIRTUAL_CWD) ? open_directory(sp->fts_cwd_fd, dir, flags)
+                                      : open_directory(AT_FDCWD, dir, flags);
+  return fd;
+}
+
+DIR *opendirat(int fd, const char *dir, int extra_flags, int *pdir_fd) {
+  int open_flags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | extra_flags;
+  unique_fd new_fd(open_directory(fd, dir, open_flags));
+  if (!new_fd)
+    return nullptr;
+  DIR *dirp = fdopendir(new_fd.get());
+  if (dirp == nullptr)
+    return nullptr;
+  *pdir_fd = new_fd.release();
+  return dirp;
+}
+
+void fd_ring_clear(I_ring *fd_ring) {
+  while (!i_ring_empty(fd_ring)) {
+    int fd = i_ring_pop(fd_ring);
+    if (fd >= 0)
+      close(fd);
+  }
+}
+
+// The virtual chdir: FD becomes the working descriptor.  Going down one
+// level keeps the old one in the ring for the climb back.
+void cwd_advance_fd(FTS *sp, int fd, bool chdir_down_one) {
+  int old = sp->fts_cwd_fd;
+  fts_assert(old != fd || old == AT_FDCWD);
+  if (chdir_down_one) {
+    int prev_fd_in_slot = i_ring_push(&sp->fts_fd_ring, old);
+    if (prev_fd_in_slot >= 0)
+      close(prev_fd_in_slot);
+  } else if (!isset(sp, FTS_NOCHDIR)) {
+    if (old >= 0)
+      close(old);
+  }
+  sp->fts_cwd_fd = fd;
+}
+
+int restore_initial_cwd(FTS *sp) {
+  int fail = 0;
+  if (isset(sp, FTS_NOCHDIR))
+    fail = 0;
+  else if (isset(sp, FTS_VIRTUAL_CWD))
+    cwd_advance_fd(sp, AT_FDCWD, true);
+  else
+    fail = fchdir(sp->fts_rfd);
+  errno_saver keep;
+  fd_ring_clear(&sp->fts_fd_ring);
+  return fail;
+}
+
+bool follows_link(const FTS *sp, const FTSENT *p) {
+  return (p->fts_level == FTS_ROOTLEVEL && isset(sp, FTS_COMFOLLOW)) ||
+         (p->fts_flags & FTS_FOLLOWED);
+}
+
+// Enters directory P, given an open descriptor FD (-1 for none) or a name
+// DIR.  Returns 0, or -1 with errno.
+int fts_safe_changedir(FTS *sp, FTSENT *p, int fd, const char *dir) {
+  bool is_dotdot = dir != nullptr && strcmp(dir, "..") == 0;
+
+  if (isset(sp, FTS_NOCHDIR)) {
+    if (isset(sp, FTS_VIRTUAL_CWD) && fd >= 0)
+      close(fd);
+    return 0;
+  }
+
+  // The ring holds the descriptors of the directories above: climbing by
+  // name takes the top one instead of opening "..".
+  unique_fd owned;
+  if (fd < 0 && is_dotdot && isset(sp, FTS_VIRTUAL_CWD) && !i_ring_empty(&sp->fts_fd_ring)) {
+    int parent_fd = i_ring_pop(&sp->fts_fd_ring);
+    if (parent_fd >= 0) {
+      owned.reset(parent_fd);
+      fd = parent_fd;
+    }
+  }
+  if (fd < 0) {
+    owned.reset(diropen(sp, dir, !is_dotdot && follows_link(sp, p)));
+    if (!owned)
+      return -1;
+    fd = owned.get();
+  }
+
+  if (isset(sp, FTS_LOGICAL) || is_dotdot) {
+    struct stat sb;
+    if (fstat(fd, &sb) != 0)
+      return -1;
+    if (p->fts_statp->st_dev != sb.st_dev || p->fts_statp->st_ino != sb.st_ino) {
+      errno = ENOENT;
+      return -1;
+    }
+  }
+
+  if (isset(sp, FTS_VIRTUAL_CWD)) {
+    // The working descriptor takes over whatever was opened or popped here;
+    // a descriptor the caller passed is handed over too.
+    (void)owned.release();
+    cwd_advance_fd(sp, fd, !is_dotdot);
+    return 0;
+  }
+  return fchdir(fd);
+}
+
+unsigned long filesystem_type(FTS *sp, const FTSENT *p, int fd) {
+  if (!isset(sp, FTS_VIRTUAL_CWD))
+    return 0;
+
+  Hash_table *h = sp->fts_leaf_optimization_works_ht;
+  if (h == nullptr)
+    h = sp->fts_leaf_optimization_works_ht =
+        hash_initialize(DEV_TYPE_HT_INITIAL_SIZE, nullptr, dev_type_hash, dev_type_compare, free);
+  if (h != nullptr) {
+    dev_type key{p->fts_statp->st_dev, 0};
+    if (auto ent = static_cast<const dev_type *>(hash_lookup(h, &key)))
+      return ent->f_type;
+  }
+
+  struct statfs fs;
+  if (fd < 0 || fstatfs(fd, &fs) != 0)
+    return 0;
+  auto f_type = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
+  if (h != nullptr) {
+    auto ent = static_cast<dev_type *>(malloc(sizeof(dev_type)));
+    if (ent != nullptr) {
+      ent->st_dev = p->fts_statp->st_dev;
+      ent->f_type = f_type;
+      if (hash_insert(h, ent) != ent)
+        free(ent);
+    }
+  }
+  return f_type;
+}
+
+// Whether reading the entries of P's directory in inode order may pay:
+// not where inode numbers say nothing about placement.
+bool dirent_inode_sort_may_be_useful(FTS *sp, const FTSENT *p, int dir_fd) {
+  switch (filesystem_type(sp, p, dir_fd)) {
+  case S_MAGIC_CIFS:
+  case S_MAGIC_NFS:
+  case S_MAGIC_TMPFS:
+    return false;
+  default:
+    return true;
+  }
+}
+
+// Whether the link count of P's directory tells how many subdirectories it
+// has (OK), and whether, once they are all seen, its other entries need no
+// status to be told from directories (NOSTAT).
+leaf_optimization leaf_optimization(FTS *sp, const FTSENT *p, int dir_fd) {
+  switch (filesystem_type(sp, p, dir_fd)) {
+  case 0:
+  case S_MAGIC_AFS:
+  case S_MAGIC_CIFS:
+  case S_MAGIC_NFS:
+  case S_MAGIC_PROC:
+    return NO_LEAF_OPTIMIZATION;
+  case S_MAGIC_REISERFS:
+  case S_MAGIC_XFS:
+    return NOSTAT_LEAF_OPTIMIZATION;
+  default:
+    return OK_LEAF_OPTIMIZATION;
+  }
+}
+
+unsigned short fts_stat(FTS *sp, FTSENT *p, bool follow) {
+  struct stat *sbp = p->fts_statp;
+
+  if (p->fts_level == FTS_ROOTLEVEL && isset(sp, FTS_COMFOLLOW))
+    follow = true;
+
+  // Names are relative to the working descriptor, which is the real
+  // working directory (AT_FDCWD) unless the walk keeps a virtual one.
+  if (isset(sp, FTS_LOGICAL) || follow) {
+    if (fstatat(sp->fts_cwd_fd, p->fts_accpath, sbp, 0) != 0) {
+      int err = errno;
+      if (err == ENOENT && fstatat(sp->fts_cwd_fd, p->fts_accpath, sbp, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = 0;
+        return FTS_SLNONE;
+      }
+      p->fts_errno = err;
+      memset(sbp, 0, sizeof *sbp);
+      return FTS_NS;
+    }
+  } else if (fstatat(sp->fts_cwd_fd, p->fts_accpath, sbp, AT_SYMLINK_NOFOLLOW) != 0) {
+    p->fts_errno = errno;
+    memset(sbp, 0, sizeof *sbp);
+    return FTS_NS;
+  }
+
+  if (S_ISDIR(sbp->st_mode)) {
+    p->fts_n_dirs_remaining = (sbp->st_nlink < MIN_DIR_NLINK || p->fts_level <= FTS_ROOTLEVEL)
+                                  ? static_cast<nlink_t>(-1)
+                                  : sbp->st_nlink - (isset(sp, FTS_SEEDOT) ? 0 : MIN_DIR_NLINK);
+    if (is_dot_or_dotdot(p->fts_name))
+      return p->fts_level == FTS_ROOTLEVEL ? FTS_D : FTS_DOT;
+    return FTS_D;
+  }
+  if (S_ISLNK(sbp->st_mode))
+    return FTS_SL;
+  if (S_ISREG(sbp->st_mode))
+    return FTS_F;
+  return FTS_DEFAULT;
+}
+
+int compare_with(const void *a, const void *b, void *compar) {
+  auto cmp = reinterpret_cast<int (*)(const FTSENT **, const FTSENT **)>(compar);
+  return cmp(static_cast<const FTSENT **>(const_cast<void *>(a)),
+             static_cast<const FTSENT **>(const_cast<void *>(b)));
+}
+
+int fts_compare_ino(const FTSENT **a, const FTSENT **b) {
+  ino_t x = (*a)->fts_statp->st_ino, y = (*b)->fts_statp->st_ino;
+  return x < y ? -1 : x > y;
+}
+
+// Orders the NITEMS entries from HEAD with COMPAR and returns the new head;
+// when no array can be had, the list is returned as it was.
+FTSENT *fts_sort(FTS *sp, FTSENT *head, size_t nitems,
+                 int (*compar)(const FTSENT **, const FTSENT **)) {
+  if (nitems > sp->fts_nitems) {
+    size_t want = nitems + 40;
+    FTSENT **a = nullptr;
+    if (want > nitems && want <= SIZE_MAX / sizeof *a)
+      a = static_cast<FTSENT **>(realloc(sp->fts_array, want * sizeof *a));
+    if (a == nullptr) {
+      free(sp->fts_array);
+      sp->fts_array = nullptr;
+      sp->fts_nitems = 0;
+      return head;
+    }
+    sp->fts_array = a;
+    sp->fts_nitems = want;
+  }
+  FTSENT **ap = sp->fts_array;
+  for (FTSENT *p = head; p != nullptr; p = p->fts_link)
+    *ap++ = p;
+  qsort_r(sp->fts_array, nitems, sizeof *sp->fts_array, compare_with,
+          reinterpret_cast<void *>(compar));
+  ap = sp->fts_array;
+  head = *ap;
+  for (size_t i = 1; i < nitems; i++)
+    ap[i - 1]->fts_link = ap[i];
+  ap[nitems - 1]->fts_link = nullptr;
+  return head;
+}
+
+void fts_load(FTS *sp, FTSENT *p) {
+  size_t len = p->fts_pathlen = p->fts_namelen;
+  memmove(sp->fts_path, p->fts_name, len + 1);
+  const char *cp = strrchr(p->fts_name, '/');
+  if (cp != nullptr && (cp != p->fts_name || cp[1] != '\0')) {
+    len = strlen(++cp);
+    memmove(p->fts_name, cp, len + 1);
+    p->fts_namelen = len;
+  }
+  p->fts_accpath = p->fts_path = sp->fts_path;
+}
+
+// Climbs from the current directory CUR back to the directory above it,
+// after reading it.  A directory entered through a followed link has
+// another "..": the real working directory goes back to the descriptor
+// kept for the climb (which stays for the final climb), while the virtual
+// one finds the link's directory on top of the ring.
+int climb_out(FTS *sp, FTSENT *cur) {
+  if (cur->fts_level == FTS_ROOTLEVEL)
+    return restore_initial_cwd(sp);
+  if ((cur->fts_flags & FTS_SYMFOLLOW) && !isset(sp, FTS_VIRTUAL_CWD))
+    return fchdir(cur->fts_symfd);
+  return fts_safe_changedir(sp, cur->fts_parent, -1, "..");
+}
+
+FTSENT *fts_build(FTS *sp, int type) {
+  FTSENT *cur = sp->fts_cur;
+  bool continue_readdir = cur->fts_dirp != nullptr;
+  int dir_fd;
+
+  if (continue_readdir) {
+    dir_fd = dirfd(cur->fts_dirp);
+    if (dir_fd < 0) {
+      close_stream(cur);
+      if (type == FTS_BUILD_READ) {
+        cur->fts_info = FTS_DNR;
+        cur->fts_errno = errno;
+      }
+      return nullptr;
+    }
+  } else {
+    int extra = open_dir_flags(sp, follows_link(sp, cur)) & (O_NOFOLLOW | O_NOATIME);
+    int at = isset(sp, FTS_VIRTUAL_CWD) && !isset(sp, FTS_NOCHDIR) ? sp->fts_cwd_fd : AT_FDCWD;
+    cur->fts_dirp = opendirat(at, cur->fts_accpath, extra, &dir_fd);
+    if (cur->fts_dirp == nullptr) {
+      if (type == FTS_BUILD_READ) {
+        cur->fts_info = FTS_DNR;
+        cur->fts_errno = errno;
+      }
+      return nullptr;
+    }
+    if (cur->fts_info == FTS_NSOK) {
+      cur->fts_info = fts_stat(sp, cur, false);
+    } else if (isset(sp, FTS_ACTIVE_DIR_CHECK)) {
+      // What was opened may not be what was looked at: check it again.
+      leave_dir(sp, cur);
+      fts_stat(sp, cur, follows_link(sp, cur));
+      if (!enter_dir(sp, cur)) {
+        close_stream(cur);
+        set_option(sp, FTS_STOP);
+        errno = ENOMEM;
+        return nullptr;
+      }
+    }
+  }
+
+  size_t max_entries = sp->fts_compar == nullptr ? FTS_READDIR_BATCH : SIZE_MAX;
+
+  bool descend;
+  if (continue_readdir) {
+    descend = true;
+  } else {
+    bool nostat_leaf = type == FTS_BUILD_NAMES ||
+                       (isset(sp, FTS_NOSTAT) && isset(sp, FTS_PHYSICAL) &&
+                        !isset(sp, FTS_SEEDOT) && cur->fts_statp->st_nlink == MIN_DIR_NLINK &&
+                        leaf_optimization(sp, cur, dir_fd) != NO_LEAF_OPTIMIZATION);
+    descend = !nostat_leaf;
+    if (descend || type == FTS_BUILD_READ) {
+      if (isset(sp, FTS_VIRTUAL_CWD))
+        dir_fd = rpl_fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      if (dir_fd < 0 || fts_safe_changedir(sp, cur, dir_fd, nullptr) != 0) {
+        if (descend && type == FTS_BUILD_READ)
+          cur->fts_errno = errno;
+        cur->fts_flags |= FTS_DONTCHDIR;
+        descend = false;
+        close_stream(cur);
+        if (isset(sp, FTS_VIRTUAL_CWD) && dir_fd >= 0)
+          close(dir_fd);
+      } else {
+        descend = true;
+      }
+    }
+  }
+
+  // Children's names are written after the directory's path and a slash.
+  size_t len = nappend(cur);
+  char *cp = nullptr;
+  if (isset(sp, FTS_NOCHDIR)) {
+    cp = sp->fts_path + len;
+    *cp++ = '/';
+  }
+  len++;
+  size_t maxlen = sp->fts_pathlen - len;
+
+  ptrdiff_t level = cur->fts_level + 1;
+  FTSENT *head = nullptr, *tail = nullptr;
+  size_t nitems = 0;
+  bool doadjust = false;
+  bool sort_by_inode = false;
+  // Entries are given their status now only when the comparison needs it
+  // and the walk stands in their directory; otherwise when they are visited.
+  bool stat_now = sp->fts_compar != nullptr && !isset(sp, FTS_LAZY_STAT) &&
+                  (descend || isset(sp, FTS_NOCHDIR)) && type != FTS_BUILD_NAMES;
+
+  auto give_up = [&](FTSENT *p, int err) {
+    free(p);
+    fts_lfree(head);
+    close_stream(cur);
+    cur->fts_info = FTS_ERR;
+    set_option(sp, FTS_STOP);
+    errno = err;
+    return nullptr;
+  };
+
+  while (cur->fts_dirp != nullptr) {
+    errno = 0;
+    struct dirent *dp = readdir(cur->fts_dirp);
+    if (dp == nullptr) {
+      if (errno != 0) {
+        cur->fts_errno = errno;
+        cur->fts_info = continue_readdir || nitems > 0 ? FTS_ERR : FTS_DNR;
+      }
+      close_stream(cur);
+      break;
+    }
+    if (!isset(sp, FTS_SEEDOT) && is_dot_or_dotdot(dp->d_name))
+      continue;
+
+    size_t d_namelen = strlen(dp->d_name);
+    FTSENT *p = fts_alloc(sp, dp->d_name, d_namelen);
+    if (p == nullptr)
+      return give_up(nullptr, errno);
+    if (d_namelen >= maxlen) {
+      const char *base = sp->fts_path;
+      if (!fts_palloc(sp, d_namelen + len + 1))
+        return give_up(p, errno);
+      if (sp->fts_path != base) {
+        doadjust = true;
+        if (isset(sp, FTS_NOCHDIR))
+          cp = sp->fts_path + len;
+      }
+      maxlen = sp->fts_pathlen - len;
+    }
+    size_t new_len = len + d_namelen;
+    if (new_len < len)
+      return give_up(p, ENAMETOOLONG);
+
+    p->fts_level = level;
+    p->fts_parent = sp->fts_cur;
+    p->fts_pathlen = new_len;
+    p->fts_path = sp->fts_path;
+    p->fts_statp->st_ino = dp->d_ino;
+    if (isset(sp, FTS_NOCHDIR)) {
+      p->fts_accpath = p->fts_path;
+      memmove(cp, p->fts_name, p->fts_namelen + 1);
+    } else {
+      p->fts_accpath = p->fts_name;
+    }
+
+    if (!stat_now) {
+      bool skip_stat = isset(sp, FTS_PHYSICAL) && isset(sp, FTS_NOSTAT) &&
+                       dp->d_type != DT_UNKNOWN && dp->d_type != DT_DIR;
+      p->fts_info = FTS_NSOK;
+      set_stat_type(p->fts_statp, dp->d_type);
+      fts_set_stat_required(p, !skip_stat);
+    } else {
+      p->fts_info = fts_stat(sp, p, false);
+    }
+
+    if (head == nullptr)
+      head = tail = p;
+    else {
+      tail->fts_link = p;
+      tail = p;
+    }
+
+    if (nitems == _FTS_INODE_SORT_DIR_ENTRIES_THRESHOLD && sp->fts_compar == nullptr)
+      sort_by_inode = dirent_inode_sort_may_be_useful(sp, cur, dir_fd);
+    ++nitems;
+    if (max_entries <= nitems)
+      break;
+  }
+
+  if (doadjust)
+    fts_padjust(sp, head != nullptr ? head : cur);
+
+  if (isset(sp, FTS_NOCHDIR)) {
+    if (len == sp->fts_pathlen || nitems == 0)
+      --cp;
+    *cp = '\0';
+  }
+
+  if (!continue_readdir && descend && (type == FTS_BUILD_CHILDREN || nitems == 0)) {
+    if (climb_out(sp, cur) != 0) {
+      int err = errno;
+      cur->fts_info = FTS_ERR;
+      set_option(sp, FTS_STOP);
+      fts_lfree(head);
+      errno = err;
+      return nullptr;
+    }
+  }
+
+  if (nitems == 0) {
+    if (type == FTS_BUILD_READ && cur->fts_info != FTS_DNR && cur->fts_info != FTS_ERR)
+      cur->fts_info = FTS_DP;
+    fts_lfree(head);
+    return nullptr;
+  }
+
+  if (sort_by_inode)
+    head = fts_sort(sp, head, nitems, fts_compare_ino);
+  if (sp->fts_compar != nullptr && nitems > 1)
+    head = fts_sort(sp, head, nitems, sp->fts_compar);
+  return head;
+}
+
+// Takes the status of a link the caller asked to follow; a directory found
+// there remembers where the walk stood, for the climb back.
+void follow_link(FTS *sp, FTSENT *p) {
+  p->fts_info = fts_stat(sp, p, true);
+  if (p->fts_info == FTS_D) {
+    p->fts_flags |= FTS_FOLLOWED;
+    if (!isset(sp, FTS_NOCHDIR)) {
+      p->fts_symfd = diropen(sp, ".");
+      if (p->fts_symfd < 0) {
+        p->fts_errno = errno;
+        p->fts_info = FTS_ERR;
+      } else {
+        p->fts_flags |= FTS_SYMFOLLOW;
+      }
+    }
+  }
+}
+
+void close_symfd(FTSENT *p) {
+  if (p->fts_flags & FTS_SYMFOLLOW) {
+    close(p->fts_symfd);
+    p->fts_symfd = -1;
+    p->fts_flags &= ~FTS_SYMFOLLOW;
+  }
+}
+
+// Returns from directory P, entered through a followed link, to the
+// directory the link was in.
+int return_from_followed(FTS *sp, FTSENT *p) {
+  int fd = p->fts_symfd;
+  p->fts_symfd = -1;
+  p->fts_flags &= ~FTS_SYMFOLLOW;
+  if (isset(sp, FTS_VIRTUAL_CWD)) {
+    // Entering P pushed the link's directory onto the ring, and everything
+    // pushed since has been popped: that slot is replaced by FD.
+    if (!i_ring_empty(&sp->fts_fd_ring)) {
+      int stale = i_ring_pop(&sp->fts_fd_ring);
+      if (stale >= 0)
+        close(stale);
+    }
+    cwd_advance_fd(sp, fd, false);
+    return 0;
+  }
+  int r = fchdir(fd);
+  errno_saver keep;
+  close(fd);
+  return r;
+}
+
+} // namespace
+
+bool setup_dir(FTS *fts) {
+  if (uses_active_dir_set(fts)) {
+    fts->fts_cycle.ht = hash_initialize(HT_INITIAL_SIZE, nullptr, AD_hash, AD_compare, free);
+    return fts->fts_cycle.ht != nullptr;
+  }
+  fts->fts_cycle.state = static_cast<cycle_check_state *>(malloc(sizeof *fts->fts_cycle.state));
+  if (fts->fts_cycle.state == nullptr)
+    return false;
+  cycle_check_init(fts->fts_cycle.state);
+  return true;
+}
+
+bool enter_dir(FTS *fts, FTSENT *ent) {
+  if (uses_active_dir_set(fts)) {
+    auto ad = static_cast<Active_dir *>(malloc(sizeof(Active_dir)));
+    if (ad == nullptr)
+      return false;
+    ad->dev = ent->fts_statp->st_dev;
+    ad->ino = ent->fts_statp->st_ino;
+    ad->fts_ent = ent;
+    auto in_table = static_cast<Active_dir *>(hash_insert(fts->fts_cycle.ht, ad));
+    if (in_table != ad) {
+      free(ad);
+      if (in_table == nullptr)
+        return false;
+      ent->fts_cycle = in_table->fts_ent;
+      ent->fts_info = FTS_DC;
+    }
+  } else if (cycle_check(fts->fts_cycle.state, ent->fts_statp)) {
+    ent->fts_cycle = ent;
+    ent->fts_info = FTS_DC;
+  }
+  return true;
+}
+
+void leave_dir(FTS *fts, FTSENT *ent) {
+  const struct stat *st = ent->fts_statp;
+  if (uses_active_dir_set(fts)) {
+    Active_dir key{st->st_dev, st->st_ino, nullptr};
+    void *found = hash_delete(fts->fts_cycle.ht, &key);
+    if (found == nullptr)
+      fts_internal_error();
+    free(found);
+  } else {
+    FTSENT *parent = ent->fts_parent;
+    if (parent != nullptr && parent->fts_level >= FTS_ROOTLEVEL)
+      cycle_check_reflect_chdir_up(fts->fts_cycle.state, parent->fts_statp, st);
+  }
+}
+
+void free_dir(FTS *fts) {
+  if (uses_active_dir_set(fts)) {
+    if (fts->fts_cycle.ht != nullptr)
+      hash_free(fts->fts_cycle.ht);
+    fts->fts_cycle.ht = nullptr;
+  } else {
+    free(fts->fts_cycle.state);
+    fts->fts_cycle.state = nullptr;
+  }
+}
+
+FTS *fts_open(char *const *argv, int options, int (*compar)(const FTSENT **, const FTSENT **)) {
+  if ((options & ~FTS_USER_OPTIONS) != 0 ||
+      ((options & FTS_NOCHDIR) && (options & FTS_VIRTUAL_CWD)) ||
+      !(options & (FTS_LOGICAL | FTS_PHYSICAL))) {
+    errno = EINVAL;
+    return nullptr;
+  }
+
+  auto sp = static_cast<FTS *>(calloc(1, sizeof(FTS)));
+  if (sp == nullptr)
+    return nullptr;
+  sp->fts_compar = compar;
+  sp->fts_options = options;
+  if (isset(sp, FTS_LOGICAL)) {
+    set_option(sp, FTS_NOCHDIR);
+    clear_option(sp, FTS_VIRTUAL_CWD);
+  }
+  sp->fts_cwd_fd = AT_FDCWD;
+  sp->fts_rfd = -1;
+  i_ring_init(&sp->fts_fd_ring, -1);
+
+  FTSENT *parent = nullptr, *root = nullptr, *tail = nullptr;
+  auto fail = [&]() {
+    int err = errno;
+    fts_lfree(root);
+    free(parent);
+    free(sp->fts_path);
+    free(sp);
+    errno = err;
+    return nullptr;
+  };
+
+  size_t maxarglen = 0;
+  for (char *const *av = argv; *av != nullptr; ++av) {
+    size_t len = strlen(*av);
+    if (len > maxarglen)
+      maxarglen = len;
+  }
+  size_t want = maxarglen + 1 > 4096 ? maxarglen + 1 : 4096;
+  if (want < maxarglen || !fts_palloc(sp, want))
+    return fail();
+
+  parent = fts_alloc(sp, "", 0);
+  if (parent == nullptr)
+    return fail();
+  parent->fts_level = FTS_ROOTPARENTLEVEL;
+
+  bool defer_stat = compar == nullptr || isset(sp, FTS_LAZY_STAT);
+  size_t nitems = 0;
+  for (char *const *av = argv; *av != nullptr; ++av, ++nitems) {
+    size_t len = strlen(*av);
+    // dir/// is walked as dir/; "//" is a name of its own.
+    if (!isset(sp, FTS_KEEP_SLASHES) && len > 2 && (*av)[len - 1] == '/') {
+      while (len > 1 && (*av)[len - 2] == '/')
+        --len;
+    }
+    FTSENT *p = fts_alloc(sp, *av, len);
+    if (p == nullptr)
+      return fail();
+    p->fts_level = FTS_ROOTLEVEL;
+    p->fts_parent = parent;
+    p->fts_accpath = p->fts_name;
+    if (defer_stat && root != nullptr) {
+      p->fts_info = FTS_NSOK;
+      fts_set_stat_required(p, true);
+    } else {
+      p->fts_info = fts_stat(sp, p, false);
+    }
+    if (compar != nullptr) {
+      p->fts_link = root;
+      root = p;
+    } else {
+      if (root == nullptr)
+        root = tail = p;
+      else {
+        tail->fts_link = p;
+        tail = p;
+      }
+    }
+  }
+  if (compar != nullptr && nitems > 1)
+    root = fts_sort(sp, root, nitems, compar);
+
+  sp->fts_cur = fts_alloc(sp, "", 0);
+  if (sp->fts_cur == nullptr)
+    return fail();
+  sp->fts_cur->fts_link = root;
+  sp->fts_cur->fts_parent = parent;
+  sp->fts_cur->fts_info = FTS_INIT;
+  sp->fts_cur->fts_level = FTS_ROOTLEVEL + 1;
+  auto fail_with_cur = [&]() {
+    free(sp->fts_cur);
+    return fail();
+  };
+
+  if (!setup_dir(sp))
+    return fail_with_cur();
+
+  if (!isset(sp, FTS_NOCHDIR) && !isset(sp, FTS_VIRTUAL_CWD)) {
+    sp->fts_rfd = diropen(sp, ".");
+    if (sp->fts_rfd < 0)
+      set_option(sp, FTS_NOCHDIR);
+  }
+  return sp;
+}
+
+FTSENT *fts_read(FTS *sp) {
+  if (sp->fts_cur == nullptr || isset(sp, FTS_STOP))
+    return nullptr;
+
+  FTSENT *p = sp->fts_cur;
+  FTSENT *tmp;
+  unsigned short instr = p->fts_instr;
+  p->fts_instr = FTS_NOINSTR;
+
+  if (instr == FTS_AGAIN) {
+    p->fts_info = fts_stat(sp, p, false);
+    return p;
+  }
+
+  if (instr == FTS_FOLLOW && (p->fts_info == FTS_SL || p->fts_info == FTS_SLNONE)) {
+    follow_link(sp, p);
+    goto check_for_dir;
+  }
+
+  if (p->fts_info == FTS_D) {
+    if (instr == FTS_SKIP || (isset(sp, FTS_XDEV) && p->fts_statp->st_dev != sp->fts_dev)) {
+      close_symfd(p);
+      if (sp->fts_child != nullptr) {
+        fts_lfree(sp->fts_child);
+        sp->fts_child = nullptr;
+      }
+      p->fts_info = FTS_DP;
+      leave_dir(sp, p);
+      return p;
+    }
+
+    if (sp->fts_child != nullptr && isset(sp, FTS_NAMEONLY)) {
+      clear_option(sp, FTS_NAMEONLY);
+      fts_lfree(sp->fts_child);
+      sp->fts_child = nullptr;
+    }
+
+    if (sp->fts_child != nullptr) {
+      if (fts_safe_changedir(sp, p, -1, p->fts_accpath) != 0) {
+        p->fts_errno = errno;
+        p->fts_flags |= FTS_DONTCHDIR;
+        for (FTSENT *c = sp->fts_child; c != nullptr; c = c->fts_link)
+          c->fts_accpath = c->fts_parent->fts_accpath;
+      }
+    } else if ((sp->fts_child = fts_build(sp, FTS_BUILD_READ)) == nullptr) {
+      if (isset(sp, FTS_STOP))
+        return nullptr;
+      if (p->fts_errno != 0 && p->fts_info != FTS_DNR)
+        p->fts_info = FTS_ERR;
+      leave_dir(sp, p);
+      return p;
+    }
+    p = sp->fts_child;
+    sp->fts_child = nullptr;
+    goto name;
+  }
+
+next:
+  tmp = p;
+
+  // A directory read in batches: the end of one batch reads the next.
+  if (p->fts_link == nullptr && p->fts_parent != nullptr && p->fts_parent->fts_dirp != nullptr) {
+    p = tmp->fts_parent;
+    sp->fts_cur = p;
+    sp->fts_path[p->fts_pathlen] = '\0';
+    if ((p = fts_build(sp, FTS_BUILD_READ)) == nullptr) {
+      if (isset(sp, FTS_STOP))
+        return nullptr;
+      goto cd_dot_dot;
+    }
+    fts_free_entry(tmp);
+    goto name;
+  }
+
+  if ((p = p->fts_link) != nullptr) {
+    sp->fts_cur = p;
+    fts_free_entry(tmp);
+
+    if (p->fts_level == FTS_ROOTLEVEL) {
+      if (restore_initial_cwd(sp) != 0) {
+        set_option(sp, FTS_STOP);
+        return nullptr;
+      }
+      free_dir(sp);
+      if (!setup_dir(sp)) {
+        set_option(sp, FTS_STOP);
+        errno = ENOMEM;
+        return nullptr;
+      }
+      fts_load(sp, p);
+      goto check_for_dir;
+    }
+
+    if (p->fts_instr == FTS_SKIP)
+      goto next;
+    if (p->fts_instr == FTS_FOLLOW) {
+      follow_link(sp, p);
+      p->fts_instr = FTS_NOINSTR;
+    }
+
+  name : {
+    char *t = sp->fts_path + nappend(p->fts_parent);
+    *t++ = '/';
+    memmove(t, p->fts_name, p->fts_namelen + 1);
+  }
+  check_for_dir:
+    sp->fts_cur = p;
+    if (p->fts_info == FTS_NSOK) {
+      if (p->fts_statp->st_size == FTS_STAT_REQUIRED) {
+        FTSENT *parent = p->fts_parent;
+        if (parent->fts_n_dirs_remaining == 0 && isset(sp, FTS_NOSTAT) && isset(sp, FTS_PHYSICAL) &&
+            leaf_optimization(sp, parent, sp->fts_cwd_fd) == NOSTAT_LEAF_OPTIMIZATION) {
+          // Every subdirectory has been seen: this is no directory.
+        } else {
+          p->fts_info = fts_stat(sp, p, false);
+          if (S_ISDIR(p->fts_statp->st_mode) && p->fts_level != FTS_ROOTLEVEL &&
+              parent->fts_n_dirs_remaining != 0 &&
+              parent->fts_n_dirs_remaining != static_cast<nlink_t>(-1))
+            parent->fts_n_dirs_remaining--;
+        }
+      } else {
+        fts_assert(p->fts_statp->st_size == FTS_NO_STAT_REQUIRED);
+      }
+    }
+    if (p->fts_info == FTS_D) {
+      if (p->fts_level == FTS_ROOTLEVEL)
+        sp->fts_dev = p->fts_statp->st_dev;
+      if (!enter_dir(sp, p)) {
+        set_option(sp, FTS_STOP);
+        errno = ENOMEM;
+        return nullptr;
+      }
+    }
+    return p;
+  }
+
+cd_dot_dot:
+  p = tmp->fts_parent;
+  sp->fts_cur = p;
+  fts_free_entry(tmp);
+
+  if (p->fts_level == FTS_ROOTPARENTLEVEL) {
+    free(p);
+    errno = 0;
+    return sp->fts_cur = nullptr;
+  }
+
+  fts_assert(p->fts_info != FTS_NSOK);
+  sp->fts_path[p->fts_pathlen] = '\0';
+
+  if (p->fts_level == FTS_ROOTLEVEL) {
+    if (restore_initial_cwd(sp) != 0) {
+      p->fts_errno = errno;
+      set_option(sp, FTS_STOP);
+    }
+  } else if (p->fts_flags & FTS_SYMFOLLOW) {
+    if (return_from_followed(sp, p) != 0) {
+      p->fts_errno = errno;
+      set_option(sp, FTS_STOP);
+    }
+  } else if (!(p->fts_flags & FTS_DONTCHDIR) &&
+             fts_safe_changedir(sp, p->fts_parent, -1, "..") != 0) {
+    p->fts_errno = errno;
+    set_option(sp, FTS_STOP);
+  }
+
+  if (p->fts_info != FTS_DC) {
+    // Every directory climbed out of was entered, error or not.
+    p->fts_info = p->fts_errno != 0 ? FTS_ERR : FTS_DP;
+    leave_dir(sp, p);
+  }
+  return isset(sp, FTS_STOP) ? nullptr : p;
+}
+
+int fts_set(FTS *, FTSENT *p, int instr) {
+  if (instr != 0 && instr != FTS_AGAIN && instr != FTS_FOLLOW && instr != FTS_NOINSTR &&
+      instr != FTS_SKIP) {
+    errno = EINVAL;
+    return 1;
+  }
+  p->fts_instr = static_cast<unsigned short>(instr);
+  return 0;
+}
+
+FTSENT *fts_children(FTS *sp, int instr) {
+  if (instr != 0 && instr != FTS_NAMEONLY) {
+    errno = EINVAL;
+    return nullptr;
+  }
+
+  FTSENT *p = sp->fts_cur;
+  errno = 0;
+  if (isset(sp, FTS_STOP))
+    return nullptr;
+  if (p->fts_info == FTS_INIT)
+    return p->fts_link;
+  if (p->fts_info != FTS_D)
+    return nullptr;
+
+  if (sp->fts_child != nullptr)
+    fts_lfree(sp->fts_child);
+  sp->fts_child = nullptr;
+
+  int build;
+  if (instr == FTS_NAMEONLY) {
+    set_option(sp, FTS_NAMEONLY);
+    build = FTS_BUILD_NAMES;
+  } else {
+    clear_option(sp, FTS_NAMEONLY);
+    build = FTS_BUILD_CHILDREN;
+  }
+
+  // A relative root is read from the starting directory, and the walk must
+  // stand there again afterwards.
+  if (p->fts_level != FTS_ROOTLEVEL || p->fts_accpath[0] == '/' || isset(sp, FTS_NOCHDIR))
+    return sp->fts_child = fts_build(sp, build);
+
+  int fd = diropen(sp, ".");
+  if (fd < 0)
+    return sp->fts_child = nullptr;
+  sp->fts_child = fts_build(sp, build);
+  int build_errno = errno;
+  if (isset(sp, FTS_VIRTUAL_CWD)) {
+    cwd_advance_fd(sp, fd, true);
+  } else {
+    int r = fchdir(fd);
+    int err = errno;
+    close(fd);
+    if (r != 0) {
+      errno = err;
+      return nullptr;
+    }
+  }
+  errno = build_errno;
+  return sp->fts_child;
+}
+
+int fts_close(FTS *sp) {
+  if (sp->fts_cur != nullptr) {
+    FTSENT *p = sp->fts_cur;
+    while (p->fts_level >= FTS_ROOTLEVEL) {
+      FTSENT *freep = p;
+      p = p->fts_link != nullptr ? p->fts_link : p->fts_parent;
+      fts_free_entry(freep);
+    }
+    fts_free_entry(p);
+  }
+  fts_lfree(sp->fts_child);
+  free(sp->fts_array);
+  free(sp->fts_path);
+
+  int saved_errno = 0;
+  if (isset(sp, FTS_VIRTUAL_CWD)) {
+    if (sp->fts_cwd_fd >= 0 && close(sp->fts_cwd_fd) != 0)
+      saved_errno = errno;
+  } else if (!isset(sp, FTS_NOCHDIR)) {
+    if (fchdir(sp->fts_rfd) != 0)
+      saved_errno = errno;
+    if (close(sp->fts_rfd) != 0 && saved_errno == 0)
+      saved_errno = errno;
+  }
+  fd_ring_clear(&sp->fts_fd_ring);
+  if (sp->fts_leaf_optimization_works_ht != nullptr)
+    hash_free(sp->fts_leaf_optimization_works_ht);
+  free_dir(sp);
+  free(sp);
+
+  if (saved_errno != 0) {
+    errno = saved_errno;
+    return -1;
+  }
+  return 0;
+}

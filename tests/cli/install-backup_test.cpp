@@ -1,0 +1,326 @@
+// install's backups and compare mode as a black box: the method and suffix
+// from the command line and the environment, what a bad one gives, backups
+// that race or are refused, and when -C leaves a destination alone.
+#include "support/fs.hpp"
+#include "support/run.hpp"
+#include "support/syscall-filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using harness::file_info;
+using harness::FsTest;
+using harness::read_file;
+using harness::run;
+using harness::write_file;
+
+const std::string install = KELVARN_INSTALL_BIN;
+
+std::string usage_tail(const std::string &argv0) {
+  return "Valid arguments are:\n"
+         "  - 'none', 'off'\n"
+         "  - 'simple', 'never'\n"
+         "  - 'existing', 'nil'\n"
+         "  - 'numbered', 't'\n"
+         "Try '" +
+         argv0 + " --help' for more information.\n";
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (struct dirent *e = readdir(d))
+      if (e->d_name[0] != '.')
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string quoted(const std::string &name) {
+  std::string q = "'";
+  q += name;
+  q += '\'';
+  return q;
+}
+
+class InstallBackup : public FsTest {
+protected:
+  harness::Result install_with(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    harness::Options o;
+    o.args = std::move(args);
+    for (std::string &e : env)
+      o.env.push_back(std::move(e));
+    o.timeout_seconds = 20;
+    return run(install, o);
+  }
+};
+
+// A bad method word is refused before anything is installed.
+TEST_F(InstallBackup, BadMethodWords) {
+  struct Row {
+    std::vector<std::string> args;
+    const char *version_control; // null: unset
+    const char *complaint;
+  };
+  const Row rows[] = {
+      {{"--backup=bogus"}, nullptr, "invalid argument 'bogus' for 'backup type'"},
+      {{"--backup=n"}, nullptr, "ambiguous argument 'n' for 'backup type'"},
+      {{"--backup=nonex"}, "t", "invalid argument 'nonex' for 'backup type'"},
+      {{"-b"}, "garbage", "invalid argument 'garbage' for '$VERSION_CONTROL'"},
+      {{"--backup="}, "garbage", "invalid argument 'garbage' for '$VERSION_CONTROL'"},
+      {{"--backup"}, "n", "ambiguous argument 'n' for '$VERSION_CONTROL'"},
+      {{"--backup=t", "--backup=x"}, nullptr, "invalid argument 'x' for 'backup type'"},
+  };
+  write_file(path("src"), "data");
+  for (const Row &r : rows) {
+    std::string trace;
+    for (const std::string &a : r.args)
+      trace += a + " ";
+    SCOPED_TRACE(trace + "VERSION_CONTROL=" + (r.version_control ? r.version_control : "(unset)"));
+    std::vector<std::string> args = r.args;
+    args.push_back(path("src"));
+    args.push_back(path("dst"));
+    std::vector<std::string> env;
+    if (r.version_control)
+      env.push_back(std::string("VERSION_CONTROL=") + r.version_control);
+    harness::Result res = install_with(args, env);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err, install + ": " + r.complaint + "\n" + usage_tail(install));
+    EXPECT_FALSE(file_info(path("dst")).exists);
+  }
+}
+
+// The method and suffix chosen from options and environment, each shown by
+// the backup name it gives.
+TEST_F(InstallBackup, MethodAndSuffix) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool numbered_present; // dst.~1~ exists beforehand
+    const char *want;      // the new backup's name
+  };
+  const Row rows[] = {
+      {{"-b"}, {}, false, "dst~"},
+      {{"-b"}, {}, true, "dst.~2~"},
+      {{"--backup"}, {"VERSION_CONTROL="}, true, "dst.~2~"},
+      {{"--backup=numbered"}, {}, false, "dst.~1~"},
+      {{"--backup=t"}, {"VERSION_CONTROL=never"}, false, "dst.~1~"},
+      {{"-b"}, {"VERSION_CONTROL=simple"}, true, "dst~"},
+      {{"--backup="}, {"VERSION_CONTROL=nu"}, false, "dst.~1~"},
+      {{"--backup=existing"}, {}, true, "dst.~2~"},
+      {{"-S", ".orig"}, {}, false, "dst.orig"},
+      {{"-b", "-S", ".orig"}, {"SIMPLE_BACKUP_SUFFIX=.bak"}, false, "dst.orig"},
+      {{"-b"}, {"SIMPLE_BACKUP_SUFFIX=.bak"}, false, "dst.bak"},
+      {{"-b", "-S", "/x"}, {}, false, "dst~"},
+      {{"-b", "-S", "a/b"}, {}, false, "dst~"},
+      {{"-b", "-S", ""}, {"SIMPLE_BACKUP_SUFFIX=.bak"}, false, "dst~"},
+      {{"-b"}, {"SIMPLE_BACKUP_SUFFIX=../x"}, false, "dst~"},
+      {{"-b"}, {"SIMPLE_BACKUP_SUFFIX="}, false, "dst~"},
+  };
+  for (const Row &r : rows) {
+    std::string trace;
+    for (const std::string &a : r.args)
+      trace += a + " ";
+    for (const std::string &e : r.env)
+      trace += e + " ";
+    SCOPED_TRACE(trace + (r.numbered_present ? "with dst.~1~" : ""));
+    harness::TempDir d;
+    write_file(d / "src", "new");
+    write_file(d / "dst", "old");
+    std::set<std::string> want_names = {"dst", "src", r.want};
+    if (r.numbered_present) {
+      write_file(d / "dst.~1~", "older");
+      want_names.insert("dst.~1~");
+    }
+    std::vector<std::string> args = r.args;
+    args.push_back(d / "src");
+    args.push_back(d / "dst");
+    harness::Result res = install_with(args, r.env);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(read_file(d / "dst"), "new");
+    EXPECT_EQ(read_file(d / r.want), "old");
+    std::vector<std::string> names = entries(d.path());
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want_names);
+  }
+}
+
+TEST_F(InstallBackup, VerboseNamesTheBackup) {
+  write_file(path("src"), "new");
+  write_file(path("dst"), "old");
+  harness::Result res = install_with({"-v", "--backup=t", path("src"), path("dst")});
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.err, "");
+  EXPECT_EQ(res.out, quoted(path("src")) + " -> " + quoted(path("dst")) +
+                         " (backup: " + quoted(path("dst.~1~")) + ")\n");
+}
+
+// Copying dst~ onto dst with simple backups would rename dst over its own
+// source; numbered backups have no such name.
+TEST_F(InstallBackup, BackupThatWouldDestroyTheSource) {
+  write_file(path("dst"), "old");
+  ASSERT_EQ(link(path("dst").c_str(), path("dst~").c_str()), 0);
+  harness::Result res = install_with({"-b", path("dst~"), path("dst")});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, install + ": backing up " + quoted(path("dst")) + " might destroy source;  " +
+                         quoted(path("dst~")) + " not copied\n");
+  EXPECT_EQ(file_info(path("dst")).nlink, 2u);
+
+  res = install_with({"--backup=numbered", path("dst~"), path("dst")});
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.err, "");
+  EXPECT_EQ(read_file(path("dst")), "old");
+  EXPECT_EQ(read_file(path("dst.~1~")), "old");
+}
+
+TEST_F(InstallBackup, RefusedRenameLeavesTheDestination) {
+  SKIP_UNLESS_ROOT();
+  write_file(path("src"), "new");
+  std::string dir = path("dir"); // root's, mode 0755
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/dst", "old", 0666);
+  for (const char *method : {"--backup=numbered", "--backup=simple"}) {
+    SCOPED_TRACE(method);
+    harness::Options o;
+    o.args = {method, path("src"), dir + "/dst"};
+    o.as_nobody = true;
+    harness::Result res = run(install, o);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err,
+              install + ": cannot backup " + quoted(dir + "/dst") + ": Permission denied\n");
+    EXPECT_EQ(read_file(dir + "/dst"), "old");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{"dst"});
+  }
+}
+
+// When the new file cannot be created, the backup is renamed back.
+TEST_F(InstallBackup, FailedCreationRestoresTheBackup) {
+  write_file(path("src"), "new");
+  write_file(path("dst"), "old");
+  harness::Options o;
+  o.args = {"-v", "--backup=numbered", path("src"), path("dst")};
+  o.before_exec = [] {
+    // The exclusive create of the destination fails.
+    if (!harness::fail_syscall(SYS_openat, 2, harness::ArgTest::equal, O_WRONLY | O_CREAT | O_EXCL,
+                               EACCES))
+      harness::child_fail("seccomp");
+  };
+  harness::Result res = run(install, o);
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, install + ": cannot create regular file " + quoted(path("dst")) +
+                         ": Permission denied\n");
+  EXPECT_EQ(res.out, quoted(path("src")) + " -> " + quoted(path("dst")) +
+                         " (backup: " + quoted(path("dst.~1~")) + ")\n" + quoted(path("dst.~1~")) +
+                         " -> " + quoted(path("dst")) + " (unbackup)\n");
+  EXPECT_EQ(read_file(path("dst")), "old");
+  EXPECT_EQ(entries(tmp->path()), (std::vector<std::string>{"dst", "src"}));
+}
+
+// A name too long for a numbered ending is cut to NAME~; when that is
+// taken the backup fails at once instead of trying the same name forever.
+TEST_F(InstallBackup, TakenShortenedNameFailsAtOnce) {
+  std::string dir = path("dir");
+  std::string from = path("from");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+  if (pathconf(dir.c_str(), _PC_NAME_MAX) != 255)
+    GTEST_SKIP() << "needs a file system with a 255-byte name limit";
+  std::string name(252, 'n');
+  write_file(from + "/" + name, "new");
+  write_file(dir + "/" + name, "current");
+  write_file(dir + "/" + name + "~", "earlier");
+  harness::Options o;
+  o.args = {"--backup=numbered", from + "/" + name, dir + "/"};
+  o.timeout_seconds = 10;
+  harness::Result res = run(install, o);
+  EXPECT_EQ(res.signal, 0) << "killed: it hung";
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, install + ": cannot backup " + quoted(dir + "/" + name) + ": File exists\n");
+  EXPECT_EQ(read_file(dir + "/" + name), "current");
+  EXPECT_EQ(read_file(dir + "/" + name + "~"), "earlier");
+  EXPECT_EQ(entries(dir).size(), 2u);
+}
+
+// Sixteen installs onto one destination at once, each from its own source:
+// each either succeeds or fails with a diagnostic, no backup is ever
+// overwritten, and every file left is whole.
+TEST_F(InstallBackup, ParallelNumberedBackups) {
+  constexpr int runs = 16;
+  auto content = [](int i) { return std::string(64 * 1024, char('a' + i)); };
+  const std::string original(64 * 1024, 'Z');
+  std::string dst = path("dst");
+  write_file(dst, original);
+  for (int i = 0; i < runs; i++)
+    write_file(path("src" + std::to_string(i)), content(i));
+
+  // The children start together when the gate closes.
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < runs; i++) {
+    pid_t pid = fork();
+    ASSERT_LE(0, pid);
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      (void)read(gate[0], &c, 1);
+      harness::Options o;
+      o.args = {"--backup=numbered", path("src" + std::to_string(i)), dst};
+      o.timeout_seconds = 20;
+      harness::Result res = run(install, o);
+      write_file(path("result" + std::to_string(i)), std::to_string(res.status) + "\n" + res.err);
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (pid_t pid : pids) {
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+
+  std::set<std::string> known = {original};
+  bool some_succeeded = false;
+  for (int i = 0; i < runs; i++) {
+    SCOPED_TRACE(i);
+    known.insert(content(i));
+    std::string result = read_file(path("result" + std::to_string(i)));
+    if (result == "0\n") {
+      some_succeeded = true;
+      continue;
+    }
+    // A run that lost a race is refused with one of the copy's messages.
+    EXPECT_TRUE(result.starts_with("1\n" + install + ": cannot ")) << result;
+    EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 2) << result;
+  }
+  EXPECT_TRUE(some_succeeded);
+  // Files are only ever moved to their backup names, never copied there or
+  // written over: each is whole, and no data is there twice.
+  std::multiset<std::string> left;
+  for (const std::string &e : entries(tmp->path()))
+    if (e == "dst" || e.starts_with("dst.~"))
+      left.insert(read_file(path(e)));
+  for (const std::string &c : left) {
+    EXPECT_EQ(known.count(c), 1u) << "a partial or foreign file of " << c.size() << " bytes";
+    EXPECT_EQ(left.count(c), 1u) << "twice: " << c[0];
+  }
+  EXPECT_LT(1u, left.size());
+}
+
+} // namespace

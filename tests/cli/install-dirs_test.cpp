@@ -1,0 +1,456 @@
+// install -d and install -D: the directories made, their modes and owners,
+// the verbose lines and the failures, run as a black box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/child.hpp"
+#include "support/fs.hpp"
+#include "support/run.hpp"
+#include "support/snapshot.hpp"
+
+using namespace harness;
+
+namespace {
+
+const std::string install_bin = KELVARN_INSTALL_BIN;
+
+void make_dir_at(const std::string &top, const std::string &name, mode_t mode) {
+  std::string p = top + "/" + name;
+  ASSERT_EQ(mkdir(p.c_str(), 0700), 0) << p;
+  ASSERT_EQ(chmod(p.c_str(), mode), 0) << p;
+}
+
+class InstallDirs : public FsTest {
+protected:
+  // install with argv[0] "install", run in the test directory.
+  Result install(std::vector<std::string> args, Options opts = {}) {
+    opts.argv0 = "install";
+    opts.args = std::move(args);
+    if (opts.cwd.empty())
+      opts.cwd = tmp->path();
+    return run(install_bin, opts);
+  }
+  void make_dir(const std::string &name, mode_t mode) { make_dir_at(tmp->path(), name, mode); }
+};
+
+std::string lines(std::initializer_list<std::string> each) {
+  std::string s;
+  for (const std::string &l : each)
+    s += l + "\n";
+  return s;
+}
+
+std::string made(const std::string &name) {
+  return "install: creating directory '" + name + "'";
+}
+
+// The cases of the directory form that each show a rule of their own.
+TEST_F(InstallDirs, DirectoryFormTable) {
+  struct Row {
+    const char *label;
+    std::function<void(const std::string &top)> setup;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+    // Directories expected afterwards with their modes; 0: must not exist.
+    std::vector<std::pair<std::string, mode_t>> modes;
+    bool needs_root = false;
+    uid_t uid = 0; // of the last directory in modes, when needs_root
+  };
+  auto none = [](const std::string &) {};
+  const Row rows[] = {
+      {"three verbose lines, ancestors 0755",
+       none,
+       {"-d", "-v", "-m", "750", "a/b/c"},
+       0,
+       lines({made("a"), made("a/b"), made("a/b/c")}),
+       "",
+       {{"a", 0755}, {"a/b", 0755}, {"a/b/c", 0750}}},
+      {"a mode for the final directory only",
+       none,
+       {"-d", "-m", "700", "a/b"},
+       0,
+       "",
+       "",
+       {{"a", 0755}, {"a/b", 0700}}},
+      {"existing ancestors are not announced",
+       [](const std::string &t) { make_dir_at(t, "a", 0700); },
+       {"-d", "-v", "a/b"},
+       0,
+       lines({made("a/b")}),
+       "",
+       {{"a", 0700}, {"a/b", 0755}}},
+      {"special bits reset to 0755 without -m",
+       [](const std::string &t) { make_dir_at(t, "d", 02775); },
+       {"-d", "d"},
+       0,
+       "",
+       "",
+       {{"d", 0755}}},
+      {"an existing directory gets the mode",
+       [](const std::string &t) { make_dir_at(t, "d", 0777); },
+       {"-d", "-m", "750", "d"},
+       0,
+       "",
+       "",
+       {{"d", 0750}}},
+      {"u+w on 0500 decides only that bit",
+       [](const std::string &t) { make_dir_at(t, "d", 0500); },
+       {"-d", "-m", "u+w", "d"},
+       0,
+       "",
+       "",
+       {{"d", 0700}}},
+      {"a special bit on a new directory",
+       none,
+       {"-d", "-m", "2750", "s"},
+       0,
+       "",
+       "",
+       {{"s", 02750}}},
+      {"a regular file in the way",
+       [](const std::string &t) { write_file(t + "/f", "x"); },
+       {"-d", "-v", "f"},
+       1,
+       "",
+       lines({"install: cannot create directory 'f': File exists"}),
+       {}},
+      {"a failed operand does not stop the next",
+       [](const std::string &t) { write_file(t + "/f", "x"); },
+       {"-d", "f", "b"},
+       1,
+       "",
+       lines({"install: cannot create directory 'f': File exists"}),
+       {{"b", 0755}}},
+      {"a regular file as an ancestor",
+       [](const std::string &t) { write_file(t + "/f", "x"); },
+       {"-d", "f/x/y"},
+       1,
+       "",
+       lines({"install: cannot create directory 'f': Not a directory"}),
+       {{"f/x", 0}}},
+      {"an owner", none, {"-d", "-o", "65534", "o"}, 0, "", "", {{"o", 0755}}, true, 65534},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.label);
+    if (r.needs_root && !is_root())
+      continue;
+    tmp = std::make_unique<TempDir>();
+    r.setup(tmp->path());
+    Result res = install(r.args);
+    EXPECT_EQ(res.status, r.status);
+    EXPECT_EQ(res.out, r.out);
+    EXPECT_EQ(res.err, r.err);
+    for (const auto &[name, mode] : r.modes) {
+      FileInfo info = file_info(path(name));
+      if (mode == 0) {
+        EXPECT_FALSE(info.exists) << name;
+        continue;
+      }
+      EXPECT_EQ(info.type, S_IFDIR) << name;
+      EXPECT_EQ(info.mode, mode) << name << " has mode 0" << std::oct << info.mode;
+    }
+    if (r.needs_root) {
+      EXPECT_EQ(file_info(path(r.modes.back().first)).uid, r.uid);
+    }
+  }
+}
+
+// A final directory whose parent the user cannot write: the failed mkdir
+// said EACCES, the later status check says ENOENT, and that is what shows.
+TEST_F(InstallDirs, ParentNotWritable) {
+  SKIP_UNLESS_ROOT();
+  make_dir("ro", 0555);
+  Options opts;
+  opts.as_nobody = true;
+  Result r = install({"-d", "ro/x"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "install: cannot change permissions of 'ro/x': No such file or directory\n");
+  EXPECT_FALSE(file_info(path("ro/x")).exists);
+}
+
+// A leading component: a link to a directory is entered; a dangling link, a
+// regular file and a directory without search permission stop the operand
+// with nothing created.
+TEST_F(InstallDirs, LeadingComponents) {
+  SKIP_UNLESS_ROOT(); // as root, "closed" could be entered
+  struct Row {
+    const char *name;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"link/x/y", 0, ""},
+      {"dangling/x", 1, "install: cannot create directory 'dangling': File exists\n"},
+      {"file/x", 1, "install: cannot create directory 'file': Not a directory\n"},
+      {"closed/x/y", 1, "install: cannot create directory 'closed': Permission denied\n"},
+  };
+  make_dir("real", 0755);
+  make_dir("closed", 0700);
+  ASSERT_EQ(symlink("real", path("link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+  write_file(path("file"), "x");
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.name);
+    Snapshot before = snapshot(tmp->path());
+    Options opts;
+    opts.as_nobody = true;
+    if (r.status == 0) {
+      ASSERT_EQ(chmod(path("real").c_str(), 0777), 0);
+    }
+    Result res = install({"-d", r.name}, opts);
+    EXPECT_EQ(res.status, r.status);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err, r.err);
+    if (r.status == 0) {
+      EXPECT_EQ(file_info(path("real/x/y")).type, S_IFDIR);
+    } else {
+      EXPECT_TREE_UNCHANGED(before, tmp->path());
+    }
+  }
+}
+
+// A name of 2,000 components, longer than PATH_MAX in all: every step is
+// relative to the previous component.
+TEST_F(InstallDirs, DeepPath) {
+  const int depth = 2000;
+  std::string name;
+  for (int i = 0; i < depth; i++)
+    name += i ? "/dd" : "dd";
+  ASSERT_GT(name.size(), static_cast<size_t>(PATH_MAX));
+  Result r = install({"-d", "-m", "700", name});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // Walk down and count, then take the tree apart from the bottom, in a
+  // child so that the test's own working directory stays put.
+  std::string top = tmp->path();
+  EXPECT_EQ(in_child([&]() -> std::string {
+              if (chdir(top.c_str()) != 0)
+                return "chdir";
+              int found = 0;
+              struct stat st;
+              while (stat("dd", &st) == 0 && S_ISDIR(st.st_mode) && chdir("dd") == 0)
+                found++;
+              std::string failure;
+              if (found != depth)
+                failure = "depth " + std::to_string(found);
+              else if (stat(".", &st) != 0 || (st.st_mode & 07777) != 0700)
+                failure = "the last directory's mode";
+              for (int i = 0; i < found; i++)
+                if (chdir("..") != 0 || rmdir("dd") != 0)
+                  return "cannot remove level " + std::to_string(i);
+              return failure;
+            }),
+            "");
+}
+
+// From a working directory the user cannot read, each relative operand but
+// the last is made in a child process.  Every verbose line appears exactly
+// once, in order, and a child's failure shows in the exit status.
+TEST_F(InstallDirs, VerboseFromUnreadableDirectory) {
+  SKIP_UNLESS_ROOT();
+  std::string dir = path("unreadable");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(chown(dir.c_str(), nobody_uid, nobody_gid), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0311), 0);
+  write_file(dir + "/f", "x");
+  Options opts;
+  opts.as_nobody = true;
+  opts.cwd = dir;
+  opts.out = Output::file;
+  opts.out_path = path("out");
+  Result r = install({"-d", "-v", "a/b", "f/x", "c/d", "e"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot create directory 'f': Not a directory\n");
+  EXPECT_EQ(read_file(path("out")),
+            lines({made("a"), made("a/b"), made("c"), made("c/d"), made("e")}));
+  for (const char *d : {"a/b", "c/d", "e"})
+    EXPECT_EQ(file_info(dir + "/" + d).mode, 0755u) << d;
+}
+
+// Starts every command at once in DIR and returns their exit statuses, with
+// each one's standard error appended to ERR.
+std::vector<int> run_together(const std::vector<std::vector<std::string>> &commands,
+                              const std::string &dir, std::string &err) {
+  std::vector<pid_t> pids;
+  std::vector<std::string> err_files;
+  for (size_t i = 0; i < commands.size(); i++) {
+    std::vector<char *> argv;
+    for (const std::string &a : commands[i])
+      argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::string err_file = dir + "/.err" + std::to_string(i);
+    err_files.push_back(err_file);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char env0[] = "LC_ALL=C";
+    char *envp[] = {env0, nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, install_bin.c_str(), &fa, nullptr, argv.data(), envp) == 0)
+      pids.push_back(pid);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  std::vector<int> statuses;
+  for (pid_t pid : pids) {
+    int st;
+    waitpid(pid, &st, 0);
+    statuses.push_back(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+  }
+  for (const std::string &f : err_files) {
+    err += read_file(f);
+    unlink(f.c_str());
+  }
+  return statuses;
+}
+
+// Competitors making the same new tree: a directory another run made in
+// between is not an error.
+TEST_F(InstallDirs, ParallelRunsOnOneTree) {
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE(round);
+    std::string top = path("t" + std::to_string(round));
+    ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+    std::vector<std::string> cmd = {install_bin, "-d", "-m", "755", "a/b/c/d"};
+    std::string err;
+    std::vector<int> statuses = run_together({cmd, cmd}, top, err);
+    EXPECT_EQ(statuses, (std::vector<int>{0, 0}));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(file_info(top + "/a/b/c/d").mode, 0755u);
+  }
+}
+
+// -D: the leading directories of a destination.
+
+// Whether this build installs files at all: -D is tested end to end only
+// then.
+bool installs_files() {
+  TempDir t;
+  write_file(t / "src", "x");
+  return run(install_bin, {t / "src", t / "dst"}).status == 0;
+}
+
+#define SKIP_UNLESS_FILES_INSTALL()                                                                \
+  do {                                                                                             \
+    if (!installs_files())                                                                         \
+      GTEST_SKIP() << "install SOURCE DEST is not built yet";                                      \
+  } while (0)
+
+// A leading component that is a regular file: the message names the
+// destination cut after it, and nothing is copied.
+TEST_F(InstallDirs, LeadingDirectoriesBlockedByAFile) {
+  write_file(path("src"), "data");
+  make_dir("a", 0700);
+  write_file(path("a/f"), "x");
+  Snapshot before = snapshot(tmp->path());
+  // -T: no look at the destination as a possible target directory first.
+  Result r = install({"-D", "-T", "-v", "src", "a/f/x/dest"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "install: cannot create directory 'a/f': Not a directory\n");
+  EXPECT_TREE_UNCHANGED(before, tmp->path());
+}
+
+TEST_F(InstallDirs, LeadingDirectories) {
+  SKIP_UNLESS_FILES_INSTALL();
+  write_file(path("src"), "data");
+  struct Row {
+    const char *label;
+    std::vector<std::string> args;
+    const char *dest;
+    std::vector<std::string> made_dirs; // announced, in order
+  };
+  const std::string abs = tmp->path();
+  const Row rows[] = {
+      {"relative", {"-D", "-v", "-m", "640", "src", "a/b/dest"}, "a/b/dest", {"a", "a/b"}},
+      {"absolute", {"-D", "-m", "640", abs + "/src", abs + "/p/q/dest"}, "p/q/dest", {}},
+      {"with -t", {"-D", "-m", "640", "-t", "t/u", "src"}, "t/u/src", {}},
+      {"existing ancestors", {"-D", "-v", "-m", "640", "src", "a/b/again"}, "a/b/again", {}},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.label);
+    Result res = install(r.args);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    for (const std::string &d : r.made_dirs) {
+      EXPECT_NE(res.out.find(made(d) + "\n"), std::string::npos) << res.out;
+      EXPECT_EQ(file_info(path(d)).mode, 0755u) << d;
+    }
+    EXPECT_EQ(read_file(path(r.dest)), "data");
+    EXPECT_EQ(file_info(path(r.dest)).mode, 0640u);
+  }
+}
+
+// With -t only the first source creates the target's components: when
+// that fails the first fails, and the second is still tried, without
+// creating anything.
+TEST_F(InstallDirs, LeadingDirectoriesOnlyForTheFirstSource) {
+  SKIP_UNLESS_FILES_INSTALL();
+  write_file(path("s1"), "1");
+  write_file(path("s2"), "2");
+  make_dir("a", 0755);
+  write_file(path("a/f"), "x");
+  Result r = install({"-D", "-t", "a/f/x", "s1", "s2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::string first = "install: cannot create directory 'a/f': Not a directory\n";
+  EXPECT_EQ(r.err.substr(0, first.size()), first);
+  EXPECT_NE(r.err.find("'a/f/x/s2'", first.size()), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+}
+
+// From a working directory the user cannot read the walk runs in a child;
+// the parent then installs the file by its relative name.
+TEST_F(InstallDirs, LeadingDirectoriesFromUnreadableDirectory) {
+  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_FILES_INSTALL();
+  std::string dir = path("unreadable");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  write_file(dir + "/src", "data");
+  ASSERT_EQ(chown(dir.c_str(), nobody_uid, nobody_gid), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0311), 0);
+  Options opts;
+  opts.as_nobody = true;
+  opts.cwd = dir;
+  opts.out = Output::file;
+  opts.out_path = path("out");
+  Result r = install({"-D", "-v", "src", "a/b/dest"}, opts);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir + "/a/b/dest"), "data");
+  std::string out = read_file(path("out"));
+  EXPECT_EQ(out.rfind(lines({made("a"), made("a/b")}), 0), 0u) << out;
+}
+
+// Sixteen runs into one new tree, sharing the leading directories.
+TEST_F(InstallDirs, ParallelLeadingDirectories) {
+  SKIP_UNLESS_FILES_INSTALL();
+  write_file(path("src"), "data");
+  for (int round = 0; round < 5; round++) {
+    SCOPED_TRACE(round);
+    std::string tree = "tree" + std::to_string(round);
+    std::vector<std::vector<std::string>> commands;
+    for (int i = 0; i < 16; i++)
+      commands.push_back({install_bin, "-D", "src", tree + "/x/y/z/f" + std::to_string(i)});
+    std::string err;
+    std::vector<int> statuses = run_together(commands, tmp->path(), err);
+    EXPECT_EQ(statuses, std::vector<int>(16, 0));
+    EXPECT_EQ(err, "");
+    for (int i = 0; i < 16; i++)
+      EXPECT_EQ(read_file(path(tree + "/x/y/z/f" + std::to_string(i))), "data");
+  }
+}
+
+} // namespace

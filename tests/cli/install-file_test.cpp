@@ -1,0 +1,232 @@
+// install SOURCE DEST, install SOURCE... DIRECTORY and install -t: the copy,
+// its attributes, and every refusal, run as a black box.
+#include "support/fs.hpp"
+#include "support/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::file_info;
+using harness::read_file;
+using harness::write_file;
+
+const std::string install = KELVARN_INSTALL_BIN;
+
+class InstallFile : public harness::FsTest {
+protected:
+  // Runs install in the test's directory with argv[0] "install".
+  harness::Result inst(std::vector<std::string> args) {
+    harness::Options o;
+    o.argv0 = "install";
+    o.args = std::move(args);
+    o.cwd = tmp->path();
+    return harness::run(install, o);
+  }
+};
+
+TEST_F(InstallFile, CopiesWithTheDefaultMode) {
+  write_file(path("a"), "payload", 0600);
+  harness::Result r = inst({"a", "b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(path("b")), "payload");
+  harness::FileInfo b = file_info(path("b"));
+  EXPECT_EQ(b.type, mode_t(S_IFREG));
+  EXPECT_EQ(b.mode, 0755u);
+  EXPECT_EQ(b.uid, geteuid());
+}
+
+TEST_F(InstallFile, ModeOwnerGroupAndVerbose) {
+  SKIP_UNLESS_ROOT();
+  write_file(path("a"), "payload");
+  write_file(path("b"), "old", 0666);
+  harness::Result r = inst({"-v", "-m", "4710", "-o", "nobody", "-g", "nogroup", "a", "b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // The old destination is removed before the copy is announced.
+  EXPECT_EQ(r.out, "removed 'b'\n'a' -> 'b'\n");
+  harness::FileInfo b = file_info(path("b"));
+  EXPECT_EQ(b.mode, 04710u);
+  EXPECT_EQ(b.uid, harness::nobody_uid);
+  EXPECT_EQ(b.gid, harness::nobody_gid);
+  EXPECT_EQ(read_file(path("b")), "payload");
+}
+
+TEST_F(InstallFile, PreservesTimestamps) {
+  write_file(path("a"), "payload");
+  harness::set_times(path("a"), {1000000000, 5}, {1100000000, 999999999});
+  harness::Result r = inst({"-p", "a", "b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  harness::FileInfo b = file_info(path("b"));
+  EXPECT_EQ(b.atime.tv_sec, 1000000000);
+  EXPECT_EQ(b.atime.tv_nsec, 5);
+  EXPECT_EQ(b.mtime.tv_sec, 1100000000);
+  EXPECT_EQ(b.mtime.tv_nsec, 999999999);
+}
+
+// The same file under another name is refused and left alone.
+TEST_F(InstallFile, SameFileGivenTwice) {
+  write_file(path("a"), "precious");
+  harness::make_symlink(".", path("sub"));
+  for (const char *dst : {"a", "./a", "sub/a"}) {
+    SCOPED_TRACE(dst);
+    harness::Result r = inst({"a", dst});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "install: 'a' and '" + std::string(dst) + "' are the same file\n");
+    EXPECT_EQ(read_file(path("a")), "precious");
+    EXPECT_EQ(file_info(path("a")).mode, 0644u);
+  }
+}
+
+// A second name of the source, or a symbolic link to it, is replaced by a
+// copy of its own; the source keeps its data and its mode.
+TEST_F(InstallFile, OtherNamesOfTheSourceAreReplaced) {
+  write_file(path("a"), "precious");
+  ASSERT_EQ(link(path("a").c_str(), path("hard").c_str()), 0);
+  harness::make_symlink("a", path("soft"));
+  for (const char *dst : {"hard", "soft"}) {
+    SCOPED_TRACE(dst);
+    harness::Result r = inst({"-m", "600", "a", dst});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    harness::FileInfo d = file_info(path(dst));
+    EXPECT_EQ(d.type, mode_t(S_IFREG));
+    EXPECT_NE(d.ino, file_info(path("a")).ino);
+    EXPECT_EQ(read_file(path(dst)), "precious");
+  }
+  harness::FileInfo a = file_info(path("a"));
+  EXPECT_EQ(a.nlink, 1u);
+  EXPECT_EQ(a.mode, 0644u);
+  EXPECT_EQ(read_file(path("a")), "precious");
+}
+
+TEST_F(InstallFile, Refusals) {
+  write_file(path("a"), "data");
+  harness::make_dir(path("dir"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"dir", "x"}, "install: omitting directory 'dir'\n"},
+      {{"-T", "a", "dir"}, "install: cannot overwrite directory 'dir' with non-directory\n"},
+      {{"gone", "x"}, "install: cannot stat 'gone': No such file or directory\n"},
+      {{"a", "no/such"},
+       "install: cannot create regular file 'no/such': No such file or directory\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    harness::Result r = inst(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(file_info(path("x")).exists);
+  EXPECT_EQ(file_info(path("dir")).type, mode_t(S_IFDIR));
+  EXPECT_EQ(read_file(path("a")), "data");
+}
+
+// One bad operand fails the run; the others are still installed.
+TEST_F(InstallFile, MiddleOperandFails) {
+  write_file(path("a"), "A");
+  write_file(path("c"), "C");
+  harness::make_dir(path("dir"));
+  harness::Result r = inst({"-v", "-t", "dir", "a", "gone", "c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "'a' -> 'dir/a'\n'c' -> 'dir/c'\n");
+  EXPECT_EQ(r.err, "install: cannot stat 'gone': No such file or directory\n");
+  EXPECT_EQ(read_file(path("dir/a")), "A");
+  EXPECT_EQ(read_file(path("dir/c")), "C");
+
+  // The last operand as the directory, the same way.
+  r = inst({"a", "c", "dir"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// Two sources with one last component: the second would overwrite what
+// this run just installed.
+TEST_F(InstallFile, WillNotOverwriteJustCreated) {
+  write_file(path("a"), "first");
+  harness::make_dir(path("sub"));
+  write_file(path("sub/a"), "second");
+  harness::make_dir(path("dir"));
+  harness::Result r = inst({"-t", "dir", "a", "sub/a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: will not overwrite just-created 'dir/a' with 'sub/a'\n");
+  EXPECT_EQ(read_file(path("dir/a")), "first");
+}
+
+TEST_F(InstallFile, UnwritableDirectoryAsNobody) {
+  SKIP_UNLESS_ROOT();
+  write_file(path("a"), "data");
+  harness::make_dir(path("ro"), 0755);
+  harness::Options o;
+  o.args = {path("a"), path("ro/a")};
+  o.as_nobody = true;
+  harness::Result r = harness::run(install, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            install + ": cannot create regular file '" + path("ro/a") + "': Permission denied\n");
+  EXPECT_FALSE(file_info(path("ro/a")).exists);
+}
+
+// Giving a file away needs privileges: the copy stays private (0600).
+TEST_F(InstallFile, OwnerRefusedAsNobody) {
+  SKIP_UNLESS_ROOT();
+  write_file(path("a"), "data");
+  ASSERT_EQ(chmod(tmp->path().c_str(), 0777), 0);
+  harness::Options o;
+  o.args = {"-o", "root", path("a"), path("b")};
+  o.as_nobody = true;
+  harness::Result r = harness::run(install, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, install + ": cannot change ownership of '" + path("b") +
+                       "': Operation not permitted\n");
+  harness::FileInfo b = file_info(path("b"));
+  EXPECT_EQ(b.mode, 0600u);
+  EXPECT_EQ(b.uid, harness::nobody_uid);
+}
+
+TEST_F(InstallFile, FullFileSystem) {
+  if (!harness::is_root())
+    GTEST_SKIP() << "needs root";
+  if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace";
+  harness::make_dir(path("small"));
+  ASSERT_EQ(mount("tmpfs", path("small").c_str(), "tmpfs", 0, "size=128k"), 0);
+  std::string big(1 << 20, 'b');
+  write_file(path("big"), big);
+  write_file(path("tiny"), "t");
+  // What was written of the big file stays (the engine leaves a partial
+  // copy to its caller, and install keeps it), so the small one goes first.
+  harness::Result r = inst({"-t", "small", "tiny", "big"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: error writing 'small/big': No space left on device\n");
+  EXPECT_EQ(read_file(path("big")), big);
+  EXPECT_EQ(read_file(path("small/tiny")), "t");
+  EXPECT_EQ(umount2(path("small").c_str(), MNT_DETACH), 0);
+}
+
+// Special files are read as data.
+TEST_F(InstallFile, FifoAndDeviceAreCopiedAsData) {
+  harness::Result r = inst({"/dev/null", "null-copy"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  harness::FileInfo d = file_info(path("null-copy"));
+  EXPECT_EQ(d.type, mode_t(S_IFREG));
+  EXPECT_EQ(d.size, 0);
+}
+
+} // namespace

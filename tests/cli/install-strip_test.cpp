@@ -1,0 +1,161 @@
+// install -s: the real strip program of binutils on a program built with
+// symbols, and a fake strip program (a shell script) for the argument it
+// gets, its umask, and the exit-status, signal and cannot-run paths.
+#include "support/fs.hpp"
+#include "support/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using harness::file_info;
+using harness::read_file;
+using harness::write_file;
+
+const std::string install = KELVARN_INSTALL_BIN;
+
+class InstallStrip : public harness::FsTest {
+protected:
+  harness::Result inst(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    harness::Options o;
+    o.argv0 = "install";
+    o.args = std::move(args);
+    o.cwd = tmp->path();
+    // An entry of ENV replaces the default entry of the same name.
+    for (std::string &e : env) {
+      std::string key = e.substr(0, e.find('=') + 1);
+      std::erase_if(o.env, [&](const std::string &d) { return d.rfind(key, 0) == 0; });
+      o.env.push_back(std::move(e));
+    }
+    if (umask_ != mode_t(-1))
+      o.before_exec = harness::with_umask(umask_);
+    return harness::run(install, o);
+  }
+  // A strip program that records its arguments and umask in LOG, then
+  // runs BODY.
+  std::string fake_strip(const std::string &name, const std::string &body) {
+    std::string script = path(name);
+    write_file(script,
+               "#!/bin/sh\n"
+               "printf '%s\\n' \"$0\" \"$@\" >" +
+                   path("log") + "\n" + "umask >>" + path("log") + "\n" + body + "\n",
+               0755);
+    return script;
+  }
+  mode_t umask_ = mode_t(-1);
+};
+
+bool have(const char *tool) {
+  return system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST_F(InstallStrip, RealStripRemovesTheSymbolTable) {
+  if (!have("cc") || !have("strip") || !have("nm"))
+    GTEST_SKIP() << "needs cc, strip and nm";
+  write_file(path("prog.c"), "int helper_symbol(void) { return 42; }\n"
+                             "int main(void) { return helper_symbol() - 42; }\n");
+  ASSERT_EQ(system(("cc -g -O0 -o " + path("prog") + " " + path("prog.c")).c_str()), 0);
+  ASSERT_EQ(system(("nm " + path("prog") + " | grep -q helper_symbol").c_str()), 0);
+  harness::Result r = inst({"-s", "-m", "755", "prog", "prog.out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(file_info(path("prog.out")).mode, 0755u);
+  EXPECT_NE(system(("nm " + path("prog.out") + " 2>/dev/null | grep -q helper_symbol").c_str()), 0)
+      << "the symbol table survived";
+  EXPECT_LT(file_info(path("prog.out")).size, file_info(path("prog")).size);
+  // The stripped program still runs.
+  EXPECT_EQ(system(path("prog.out").c_str()), 0);
+}
+
+// The strip program gets the destination as its only argument ("./" in
+// front of a name that would read as an option) and the user's umask, not
+// install's own 0.
+TEST_F(InstallStrip, ArgumentAndUmaskOfTheStripProgram) {
+  std::string script = fake_strip("fake-strip", "exit 0");
+  write_file(path("a"), "data");
+  umask_ = 027;
+  harness::Result r = inst({"-s", "--strip-program=" + script, "a", "--", "-dash"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(path("log")), script + "\n./-dash\n0027\n");
+  EXPECT_EQ(file_info(path("-dash")).mode, 0755u);
+
+  r = inst({"-s", "--strip-program=" + script, "a", "b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(path("log")), script + "\nb\n0027\n");
+}
+
+// Found along PATH by its bare name.
+TEST_F(InstallStrip, StripProgramFromPath) {
+  harness::make_dir(path("bin"));
+  fake_strip("bin/mystrip", "exit 0");
+  write_file(path("a"), "data");
+  harness::Result r =
+      inst({"-s", "--strip-program=mystrip", "a", "b"}, {"PATH=" + path("bin") + ":/usr/bin:/bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A script's $0 is the path the kernel found it under.
+  EXPECT_EQ(read_file(path("log")), path("bin/mystrip") + "\nb\n0022\n");
+}
+
+// A failing strip program fails the file and removes the destination; the
+// next operand is still installed.
+TEST_F(InstallStrip, FailuresRemoveTheDestination) {
+  struct Case {
+    const char *name, *body;
+  };
+  const Case cases[] = {{"exit-1", "exit 1"}, {"killed", "kill -9 $$"}};
+  write_file(path("a"), "data");
+  write_file(path("c"), "more");
+  harness::make_dir(path("dir"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script = fake_strip(c.name, c.body);
+    harness::Result r = inst({"-v", "-s", "--strip-program=" + script, "a", "dir/b"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "'a' -> 'dir/b'\n");
+    EXPECT_EQ(r.err, "install: strip process terminated abnormally\n");
+    EXPECT_FALSE(file_info(path("dir/b")).exists);
+  }
+  std::string script = fake_strip("fails-on-a", "case \"$1\" in */a) exit 1;; esac");
+  harness::Result r = inst({"-s", "--strip-program=" + script, "-t", "dir", "a", "c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(file_info(path("dir/a")).exists);
+  EXPECT_EQ(read_file(path("dir/c")), "more");
+}
+
+// A strip program that cannot be run: the child says so, the parent
+// reports the abnormal end, and the verbose line (buffered before the
+// fork) appears once.
+TEST_F(InstallStrip, CannotRunTheStripProgram) {
+  write_file(path("a"), "data");
+  harness::Options o;
+  o.argv0 = "install";
+  o.args = {"-v", "-s", "--strip-program=/nonexistent", "a", "b"};
+  o.cwd = tmp->path();
+  o.out = harness::Output::file;
+  o.out_path = path("stdout");
+  harness::Result r = harness::run(install, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot run '/nonexistent': No such file or directory\n"
+                   "install: strip process terminated abnormally\n");
+  EXPECT_EQ(read_file(path("stdout")), "'a' -> 'b'\n");
+  EXPECT_FALSE(file_info(path("b")).exists);
+}
+
+// -p with -s: the times are set after stripping, and are the source's.
+TEST_F(InstallStrip, TimestampsAfterStripping) {
+  std::string script = fake_strip("touching-strip", "touch \"$1\"");
+  write_file(path("a"), "data");
+  harness::set_times(path("a"), {1000000000, 0}, {1000000001, 0});
+  harness::Result r = inst({"-p", "-s", "--strip-program=" + script, "a", "b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(file_info(path("b")).mtime.tv_sec, 1000000001);
+  EXPECT_EQ(file_info(path("b")).atime.tv_sec, 1000000000);
+}
+
+} // namespace

@@ -1,0 +1,1 @@
+#define COUNTER_START 1
