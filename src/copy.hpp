@@ -207,12 +207,53 @@ void restore_default_fscreatecon_or_die(void);
 [[nodiscard]] bool errno_unsupported(int err);
 [[nodiscard]] bool ignorable_ctx_err(int err);
 
-// One source directory being copied, linked to the one around it.
+// ---------------------------------------------------------------------------
+// Backups of an existing destination (the backup step of the destination
+// checks and the un-backup of the undo path).
+// ---------------------------------------------------------------------------
+
+// Whether making a simple backup of DST_NAME would overwrite the source,
+// whose last component is SRCBASE and whose status is SRC_ST: SRCBASE is
+// DST_NAME's last component plus simple_backup_suffix, and DST_NAME plus the
+// suffix is that very file.
+[[nodiscard]] bool source_is_dst_backup(const char *srcbase, const struct stat *src_st,
+                                        const char *dst_name);
+// Renames the existing DST_NAME to its backup name as X->backup_type says,
+// before SRC_NAME (status SRC_SB) is copied there.  True when the copy may
+// go on: *DST_BACKUP is then the backup's name (the caller frees it), or
+// null when DST_NAME had gone.  False after "backing up ... might destroy
+// source" or "cannot backup %s".
+[[nodiscard]] bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                              const struct cp_options *x, char **dst_backup);
+// Renames the backup DST_BACKUP back to DST_NAME, over whatever a failed
+// creation left there; reports "cannot un-backup %s" when that fails.
+void restore_dst_backup(const char *dst_backup, const char *dst_name, const struct cp_options *x);
+
+// One source directory being copied: the chain runs from the innermost
+// directory outwards (PARENT is null at the outermost).  Each level of a
+// directory copy pushes a link that lives in its caller's frame.
 struct dir_list {
   struct dir_list *parent;
   ino_t ino;
   dev_t dev;
 };
+
+// Whether SB is one of the directories of ANCESTORS (by inode and device):
+// copying it again would never end.
+[[nodiscard]] bool is_ancestor(const struct stat *sb, const struct dir_list *ancestors);
+
+// Copies every entry of the directory SRC_NAME_IN (status SRC_SB) into the
+// directory DST_NAME_IN, in increasing inode order.  NEW_DST says DST_NAME_IN
+// was just created, so none of its entries exists.  ANCESTORS includes
+// SRC_NAME_IN itself.  A failing entry makes the result false but the others
+// are still copied, except after a refusal to copy a directory into itself,
+// which sets *COPY_INTO_SELF and stops at once.
+// *FIRST_DIR_CREATED_PER_COMMAND_LINE_ARG is read for each entry and set to
+// whether any entry created the command-line argument's first directory.
+[[nodiscard]] bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
+                            const struct stat *src_sb, struct dir_list *ancestors,
+                            const struct cp_options *x,
+                            bool *first_dir_created_per_command_line_arg, bool *copy_into_self);
 
 // The per-file worker behind copy: examines source and destination, then
 // creates the destination by the source's type and gives it its
