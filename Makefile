@@ -9,7 +9,8 @@
 #   make bench                build and run the benchmarks
 #   make pot                  regenerate po/kelvarn.pot from the sources
 #   make fuzz                 build the libFuzzer targets (clang) and run each
-#                             for FUZZ_SECONDS (default 60)
+#                             for FUZZ_SECONDS (default 60); warnings are the
+#                             g++ builds' business, so never errors here
 #   CI=true                   with any of them: warnings are errors
 #
 # Every run re-runs CMake's configure step with the settings given on this
@@ -77,8 +78,9 @@ bench: deps
 
 fuzz: deps
 	$(CONFIGURE) -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
-	  -DCMAKE_CXX_COMPILER=clang++-14 -DKELVARN_FUZZ=ON -DKELVARN_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DKELVARN_FUZZ=ON -DKELVARN_TESTS=OFF -DKELVARN_WERROR=OFF \
+	  $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 	bash tools/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 pot: configure
