@@ -173,11 +173,15 @@ constexpr size_t compare_block_size = 128 * 1024;
 // caller has checked that the sizes agree.  A failed read of A_FD counts as
 // a difference, so that the copy that follows reports the error.
 bool have_same_content(int a_fd, int b_fd) {
-  // One buffer pair for the process, allocated on first use.
+  // One buffer pair for the process, allocated on first use and aligned
+  // to pages: the kernel copies file data into page-aligned memory
+  // markedly faster.
   static char *a_buff;
   static char *b_buff;
   if (!a_buff) {
-    a_buff = xcharalloc(2 * compare_block_size);
+    size_t page_size = getpagesize();
+    a_buff = static_cast<char *>(
+        ptr_align(xcharalloc(2 * compare_block_size + page_size - 1), page_size));
     b_buff = a_buff + compare_block_size;
   }
   for (;;) {
