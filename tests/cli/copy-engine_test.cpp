@@ -248,6 +248,31 @@ TEST_F(CopyEngine, PreservedLinksAndTimes) {
   EXPECT_EQ(file_info(path("dst/a")).nlink, 2u);
 }
 
+TEST_F(CopyEngine, EntriesAreVisitedInInodeOrder) {
+  make_dir(path("src"));
+  for (const char *n : {"m", "b", "x", "a", "q", "c", "z", "k", "e", "t", "d", "w"})
+    write_file(path(std::string("src/") + n), n);
+  // Freed inodes are reused, so names and inode numbers part ways.
+  for (const char *n : {"b", "q", "e"})
+    unlink(path(std::string("src/") + n).c_str());
+  for (const char *n : {"y", "f", "r"})
+    write_file(path(std::string("src/") + n), n);
+  harness::Result r = drive({"-r", "-v", "src", "dst"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<ino_t> order;
+  const std::string prefix = "'src/";
+  for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = r.out.substr(at, nl - at);
+    if (line.rfind(prefix, 0) != 0)
+      continue;
+    std::string name = line.substr(prefix.size(), line.find('\'', prefix.size()) - prefix.size());
+    order.push_back(file_info(path("src/" + name)).ino);
+  }
+  EXPECT_EQ(order.size(), 12u) << r.out;
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << r.out;
+}
+
 TEST_F(CopyEngine, DeviceNodesAsRoot) {
   make_dir(path("src"));
   harness::make_device(path("src/null"), S_IFCHR, 1, 3, 0640);
