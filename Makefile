@@ -8,6 +8,8 @@
 #   make asan                 tests under AddressSanitizer + UndefinedBehaviorSanitizer
 #   make bench                build and run the benchmarks
 #   make pot                  regenerate po/kelvarn.pot from the sources
+#   make fuzz                 build the libFuzzer targets (clang) and run each
+#                             for FUZZ_SECONDS (default 60)
 #   CI=true                   with any of them: warnings are errors
 #
 # Every run re-runs CMake's configure step with the settings given on this
@@ -17,6 +19,8 @@ PREFIX ?= /usr/local
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
@@ -27,7 +31,7 @@ endif
 # Settings every build tree gets.
 CONFIGURE = cmake -S . -DCMAKE_INSTALL_PREFIX=$(PREFIX) -DKELVARN_WERROR=$(WERROR)
 
-.PHONY: all build configure check install install-strip install-programs asan bench pot clean deps
+.PHONY: all build configure check install install-strip install-programs asan bench pot fuzz clean deps
 
 all: build
 
@@ -71,8 +75,21 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	sh bench/run-all $(BENCH_BUILD)
 
+fuzz: deps
+	$(CONFIGURE) -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 \
+	  -DCMAKE_CXX_COMPILER=clang++-14 -DKELVARN_FUZZ=ON -DKELVARN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	bash tools/run-fuzzers $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 pot: configure
 	cmake --build $(BUILD) --target pot
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+
+# The fault-and-load suite: many programs at once, full file systems,
+# killed copies, failing standard streams, resource limits.
+.PHONY: stress
+stress: configure
+	cmake --build $(BUILD) -j $(JOBS) --target stress_tests
+	$(BUILD)/bin/stress_tests

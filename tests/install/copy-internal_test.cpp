@@ -105,7 +105,9 @@ TEST_F(CopyInternal, WillNotCopyThroughJustCreatedSymlink) {
   write_file(path("src"), "data");
   write_file(path("target"), "keep");
   harness::make_symlink("target", path("link"));
-  cp_options x = plain_options();
+  // The engine's tables live as long as the process: keep them reachable.
+  static cp_options x;
+  x = plain_options();
   x.unlink_dest_before_opening = false;
   dest_info_init(&x);
   struct stat st;
@@ -150,7 +152,8 @@ TEST_F(CopyInternal, AlwaysNoLeavesTheDestination) {
 TEST_F(CopyInternal, SourceSpecifiedMoreThanOnce) {
   write_file(path("src"), "data");
   harness::make_dir(path("d"));
-  cp_options x = plain_options();
+  static cp_options x;
+  x = plain_options();
   src_info_init(&x);
   Outcome o = run_copy(path("src"), path("d/a"), x);
   EXPECT_TRUE(o.ok);
