@@ -363,6 +363,43 @@ TEST_F(CopyEngine, EmptyUnreadableAndSealedDirectories) {
   EXPECT_EQ(file_info(path("dst/sealed")).mode, 0500u);
 }
 
+// Merging into a directory that belongs to someone else: its entries can
+// be made (it is writable by all), but its times and mode cannot be set.
+TEST_F(CopyEngine, PreservingOnAnotherUsersDirectory) {
+  SKIP_UNLESS_ROOT();
+  make_dir(path("d"));
+  write_file(path("d/f"), "f\n");
+  make_dir(path("x"), 0777);
+  give_tree_to_nobody(tmp->path());
+  ASSERT_EQ(lchown(path("x").c_str(), 0, 0), 0);
+  struct Row {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"reported",
+       {"-r", "-p", "d", "x"},
+       0,
+       "cp: preserving times for 'x': Operation not permitted\n"
+       "cp: preserving permissions for 'x': Operation not permitted\n"},
+      {"required",
+       {"-r", "--preserve=timestamps", "--require-preserve", "d", "x"},
+       1,
+       "cp: preserving times for 'x': Operation not permitted\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    harness::Result r = drive(row.args, "", true);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(read_file(path("x/f")), "f\n");
+    EXPECT_EQ(file_info(path("x")).mode, 0777u);
+  }
+}
+
 // Every diagnostic of the destination checks and of the creation step that
 // a branch install never takes can reach, and the quiet outcomes beside
 // them.
