@@ -7,6 +7,7 @@
 // driver runs as "cp" in the test's directory, so every name in a message is
 // the relative one the case passed.  Cases that need root (device nodes,
 // another user's view, mounts in a private namespace) skip without it.
+#include "support/child.hpp"
 #include "support/fs.hpp"
 #include "support/run.hpp"
 #include "support/snapshot.hpp"
@@ -438,7 +439,10 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
               make_dir(d + "/x");
               write_file(d + "/x/f", "old\n");
             }),
-       {"-r", "-n", "d", "x"}, 0, "", "",
+       {"-r", "-n", "d", "x"},
+       0,
+       "",
+       "",
        both(content_is("x/f", "old\n"), content_is("x/g", "g\n"))},
       {"directory into an unwritable one",
        both(dir_with_file("d"),
@@ -596,6 +600,16 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
        "",
        [](const std::string &d, const std::string &) {
          EXPECT_TRUE(same_file(d + "/a", d + "/b"));
+       }},
+      {"tree of hard links",
+       dir_with_file("d"),
+       {"-r", "-l", "d", "x"},
+       0,
+       "",
+       "",
+       [](const std::string &d, const std::string &) {
+         EXPECT_EQ(file_info(d + "/x").type, S_IFDIR);
+         EXPECT_TRUE(same_file(d + "/d/f", d + "/x/f"));
        }},
       {"hard link onto a file",
        both(file("a"), old_dest("b")),
@@ -821,6 +835,9 @@ TEST_F(CopyEngine, UnexaminedSourceIsNotUsed) {
 // mount namespace of the driver's own, so the mounts vanish with it.
 TEST_F(CopyEngine, MountsInsideTheTree) {
   SKIP_UNLESS_ROOT();
+  if (harness::in_child(
+          []() -> std::string { return unshare(CLONE_NEWNS) == 0 ? "" : strerror(errno); }) != "")
+    GTEST_SKIP() << "no mount namespaces";
   make_dir(path("src"));
   write_file(path("src/f"), "f\n");
   make_dir(path("src/sub"));

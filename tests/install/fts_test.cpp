@@ -627,8 +627,9 @@ TEST_F(Fts, UnreadableDirectoriesAsNobody) {
   std::string pre = find_listing({"-P", root}, true);
   std::string post = find_listing({"-P", root, "-depth"}, true);
   ASSERT_NE(pre.find("locked"), std::string::npos);
-  for (int mode :
-       {FTS_PHYSICAL, FTS_PHYSICAL | FTS_VIRTUAL_CWD, FTS_PHYSICAL | FTS_NOCHDIR, FTS_LOGICAL}) {
+  // Directories of another owner refuse O_NOATIME; they are read anyway.
+  for (int mode : {FTS_PHYSICAL, FTS_PHYSICAL | FTS_VIRTUAL_CWD, FTS_PHYSICAL | FTS_NOCHDIR,
+                   FTS_LOGICAL, FTS_PHYSICAL | FTS_VIRTUAL_CWD | FTS_KEEP_ATIME}) {
     SCOPED_TRACE(mode);
     std::string failure = harness::in_child([&]() -> std::string {
       if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
@@ -1028,6 +1029,7 @@ TEST_F(Fts, XftsOpenAddsTheVirtualDirectory) {
     ++n;
   EXPECT_EQ(n, 3);
   EXPECT_EQ(fts_close(fts), 0);
+  EXPECT_DEATH((void)xfts_open(argv, FTS_PHYSICAL | FTS_NOCHDIR, nullptr), "");
   FTSENT ent{};
   FTS fake{};
   struct Row {
