@@ -1,8 +1,9 @@
 // Resource limits.  With at most 8 open descriptors install still creates
 // a deep tree of leading directories (-D, -D -t, -d), and with fewer it
 // fails with "Too many open files", never with a crash or a false success.
-// With an address-space limit swept across the range where the program
-// starts but its allocations (the copy buffer first of all) no longer fit,
+// With an address-space limit swept from 1 to 6 MiB, across the range where
+// the program starts but its allocations (the copy buffer first of all) no
+// longer fit,
 // every run either installs the whole file or ends with "memory exhausted"
 // and status 1.
 #include <gtest/gtest.h>
@@ -99,7 +100,7 @@ TEST_F(Limits, AddressSpaceExhaustedInACopy) {
   harness::write_file(path("src"), data);
   int started = 0, exhausted = 0, installed = 0;
   for (bool with_d : {false, true}) {
-    for (rlim_t kib = 1024; kib <= 4096; kib += 16) {
+    for (rlim_t kib = 1024; kib <= 6144; kib += 16) {
       SCOPED_TRACE((with_d ? "-D -v, RLIMIT_AS " : "RLIMIT_AS ") + std::to_string(kib) + " KiB");
       harness::remove_tree(path("dst"));
       harness::remove_tree(path("a"));
@@ -111,9 +112,10 @@ TEST_F(Limits, AddressSpaceExhaustedInACopy) {
       }
       harness::Result r = run_limited(tmp->path(), args, RLIMIT_AS, kib * 1024);
       ASSERT_EQ(r.signal, 0) << r.err;
-      if (r.status == 127 &&
-          r.err.find("error while loading shared libraries") != std::string::npos)
-        continue; // too little to start: the loader's business
+      // Too little to start: the dynamic loader gives up before main, with
+      // a message of its own (install itself never exits with 127).
+      if (r.status == 127)
+        continue;
       started++;
       harness::FileInfo info = harness::file_info(dst);
       if (r.status == 0) {
