@@ -88,3 +88,10 @@ pot: configure
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+
+# The fault-and-load suite: many programs at once, full file systems,
+# killed copies, failing standard streams, resource limits.
+.PHONY: stress
+stress: configure
+	cmake --build $(BUILD) -j $(JOBS) --target stress_tests
+	$(BUILD)/bin/stress_tests

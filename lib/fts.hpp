@@ -119,7 +119,7 @@ enum {
   FTS_SKIP = 4,
 };
 
-// Entry flags (fts_flags).
+// Entry flags (fts_flags).  The walk may keep bits of its own beside them.
 enum {
   FTS_DONTCHDIR = 0x01,
   FTS_SYMFOLLOW = 0x02,

@@ -4,12 +4,16 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
 
 FTS *xfts_open(char *const *argv, int options, int (*compar)(const FTSENT **, const FTSENT **)) {
   FTS *fts = fts_open(argv, options | FTS_VIRTUAL_CWD, compar);
   if (fts == nullptr) {
-    // Bad options are the caller's mistake, not a shortage.
-    assert(errno != EINVAL);
+    // Bad options are the caller's mistake, not a shortage, in every build.
+    if (errno == EINVAL) {
+      assert(!"xfts_open: options that fts_open rejects");
+      abort();
+    }
     xalloc_die();
   }
   return fts;

@@ -1398,31 +1398,6 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
 // Ownership, permission and security-context transfer.
 // ---------------------------------------------------------------------------
 
-// FIXME: the selinux and getfilecon units are declared but not built
-// yet; their functions are taken weakly here, and a missing one fails
-// with ENOTSUP, the answer of a system without SELinux.
-int rpl_lgetfilecon(const char *file, char **con) __attribute__((weak));
-int defaultcon(const char *path, mode_t mode) __attribute__((weak));
-bool restorecon(const char *path, bool recurse, bool local) __attribute__((weak));
-
-namespace {
-
-int ctx_unsupported() {
-  errno = ENOTSUP;
-  return -1;
-}
-int ctx_lgetfilecon(const char *file, char **con) {
-  return rpl_lgetfilecon ? rpl_lgetfilecon(file, con) : ctx_unsupported();
-}
-int ctx_defaultcon(const char *path, mode_t mode) {
-  return defaultcon ? defaultcon(path, mode) : ctx_unsupported();
-}
-bool ctx_restorecon(const char *path, bool recurse, bool local) {
-  return restorecon ? restorecon(path, recurse, local) : ctx_unsupported() == 0;
-}
-
-} // namespace
-
 bool errno_unsupported(int err) {
   return err == ENOTSUP || err == ENODATA;
 }
@@ -1501,15 +1476,27 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
   return -x->require_preserve;
 }
 
+// Returns to the default creation context after a context step failed, so
+// that the context set for an earlier file does not label the next one.
+// Without a context to reset there is nothing to report.
+static void reset_fscreatecon(void) {
+  errno_saver keep;
+  (void)sel_setfscreatecon(nullptr);
+}
+
 bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode, bool new_dst,
                               const struct cp_options *x) {
   ctx_diagnostics levels = ctx_levels(x);
   if (x->preserve_security_context) {
     char *con;
-    if (ctx_lgetfilecon(src_name, &con) < 0) {
+    if (rpl_lgetfilecon(src_name, &con) < 0) {
       if (levels.report(errno))
         error(0, errno, _("failed to get security context of %s"), quoteaf(src_name));
-      return !x->require_preserve_context;
+      if (x->require_preserve_context)
+        return false;
+      // The previous file's context must not label this one.
+      reset_fscreatecon();
+      return true;
     }
     if (sel_setfscreatecon(con) < 0) {
       if (levels.report(errno))
@@ -1521,15 +1508,18 @@ bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t
     }
     sel_freecon(con);
   } else if (x->set_security_context && new_dst) {
-    if (ctx_defaultcon(dst_name, mode) < 0 && !ignorable_ctx_err(errno))
-      error(0, errno, _("failed to set default file creation context for %s"), quoteaf(dst_name));
+    if (defaultcon(dst_name, mode) < 0) {
+      if (!ignorable_ctx_err(errno))
+        error(0, errno, _("failed to set default file creation context for %s"), quoteaf(dst_name));
+      reset_fscreatecon();
+    }
   }
   return true;
 }
 
 bool set_file_security_ctx(const char *dst_name, bool process_local, bool recurse,
                            const struct cp_options *x) {
-  if (ctx_restorecon(dst_name, recurse, process_local))
+  if (restorecon(dst_name, recurse, process_local))
     return true;
   if (ctx_levels(x).report(errno))
     error(0, errno, _("failed to set the security context of %s"), quoteaf(dst_name));

@@ -289,3 +289,25 @@ void emit_verbose(const char *src, const char *dst, const char *backup_dst_name)
 // REPLACE; says "removed" on standard output for it when VERBOSE.
 [[nodiscard]] bool create_hard_link(const char *src_name, const char *dst_name, bool replace,
                                     bool verbose, bool dereference);
+
+// ---------------------------------------------------------------------------
+// Backups of an existing destination (the backup step of the destination
+// checks and the un-backup of the undo path).
+// ---------------------------------------------------------------------------
+
+// Whether making a simple backup of DST_NAME would overwrite the source,
+// whose last component is SRCBASE and whose status is SRC_ST: SRCBASE is
+// DST_NAME's last component plus simple_backup_suffix, and DST_NAME plus the
+// suffix is that very file.
+[[nodiscard]] bool source_is_dst_backup(const char *srcbase, const struct stat *src_st,
+                                        const char *dst_name);
+// Renames the existing DST_NAME to its backup name as X->backup_type says,
+// before SRC_NAME (status SRC_SB) is copied there.  True when the copy may
+// go on: *DST_BACKUP is then the backup's name (the caller frees it), or
+// null when DST_NAME had gone.  False after "backing up ... might destroy
+// source" or "cannot backup %s".
+[[nodiscard]] bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                              const struct cp_options *x, char **dst_backup);
+// Renames the backup DST_BACKUP back to DST_NAME, over whatever a failed
+// creation left there; reports "cannot un-backup %s" when that fails.
+void restore_dst_backup(const char *dst_backup, const char *dst_name, const struct cp_options *x);

@@ -26,6 +26,7 @@
 #include "cp-hash.hpp"
 #include "filenamecat.hpp"
 #include "full-read.hpp"
+#include "getfilecon.hpp"
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
@@ -49,16 +50,7 @@
 
 [[noreturn]] void usage(int status);
 
-// FIXME: the default security context of an installed file comes from the
-// selinux unit, which is not linked in yet; until then nothing is done.
-void setdefaultfilecon(char const *file) __attribute__((weak));
-void setdefaultfilecon(char const *) {}
-
-// FIXME: the security-context unit is not linked in yet.  Until it is, the
-// directory steps find these unset and behave as on a system without
-// contexts (ENOTSUP, which they ignore).
-int defaultcon(char const *path, mode_t mode) __attribute__((weak));
-bool restorecon(char const *path, bool recurse, bool local) __attribute__((weak));
+void setdefaultfilecon(char const *file);
 
 namespace {
 
@@ -181,11 +173,15 @@ constexpr size_t compare_block_size = 128 * 1024;
 // caller has checked that the sizes agree.  A failed read of A_FD counts as
 // a difference, so that the copy that follows reports the error.
 bool have_same_content(int a_fd, int b_fd) {
-  // One buffer pair for the process, allocated on first use.
+  // One buffer pair for the process, allocated on first use and aligned
+  // to pages: the kernel copies file data into page-aligned memory
+  // markedly faster.
   static char *a_buff;
   static char *b_buff;
   if (!a_buff) {
-    a_buff = xcharalloc(2 * compare_block_size);
+    size_t page_size = getpagesize();
+    a_buff = static_cast<char *>(
+        ptr_align(xcharalloc(2 * compare_block_size + page_size - 1), page_size));
     b_buff = a_buff + compare_block_size;
   }
   for (;;) {
@@ -230,12 +226,11 @@ bool need_copy(char const *src_name, char const *dest_name, const struct cp_opti
     return true;
 
   if (selinux_enabled && x->preserve_security_context) {
-    // FIXME: rpl_getfilecon, which also turns an "unlabeled" context into
-    // ENODATA, once the context wrappers are there.
+    // A context that cannot be read, "unlabeled" included, differs.
     char *file_scontext = nullptr;
     char *to_scontext = nullptr;
-    bool differ = sel_getfilecon(src_name, &file_scontext) == -1 ||
-                  sel_getfilecon(dest_name, &to_scontext) == -1 ||
+    bool differ = rpl_getfilecon(src_name, &file_scontext) == -1 ||
+                  rpl_getfilecon(dest_name, &to_scontext) == -1 ||
                   strcmp(file_scontext, to_scontext) != 0;
     sel_freecon(file_scontext);
     sel_freecon(to_scontext);
@@ -434,19 +429,11 @@ bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_o
 
 // Makes the next directory be created in the default context of its path.
 int default_dir_context(char const *component) {
-  if (!defaultcon) {
-    errno = ENOTSUP;
-    return -1;
-  }
   return defaultcon(component, S_IFDIR);
 }
 
 // Gives an existing directory the default context of its path.
 bool restore_dir_context(char const *name) {
-  if (!restorecon) {
-    errno = ENOTSUP;
-    return false;
-  }
   return restorecon(name, false, false);
 }
 
@@ -467,6 +454,8 @@ int make_ancestor(char const *dir, char const *component, void *options) {
     int err = errno;
     if (!ignorable_ctx_err(err))
       error(0, err, _("failed to set default creation context for %s"), quote_file(dir));
+    // The context set for the previous directory must not label this one.
+    (void)sel_setfscreatecon(nullptr);
   }
   int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
   if (r == 0)
@@ -554,6 +543,51 @@ bool install_file_in_file_parents(char const *from, char *to, const struct cp_op
 }
 
 } // namespace
+
+// Gives FILE the default security context of its path, as the policy's
+// file contexts say; a failure is only a warning.  The first absolute name
+// narrows the policy database to its first directory level, once per
+// process (//usr/lib/x ⇒ /usr/); a name of slashes only narrows nothing.
+void setdefaultfilecon(char const *file) {
+  static bool first_call = true;
+  if (selinux_enabled != 1)
+    return;
+  struct stat st;
+  if (lstat(file, &st) != 0)
+    return;
+
+  if (first_call && file[0] == '/') {
+    char const *p = file;
+    while (*p == '/')
+      p++;
+    if (*p) {
+      char const *slash = p - 1;
+      char const *end = p;
+      while (*end && *end != '/')
+        end++;
+      size_t len = end - slash;
+      // Narrowing is an optimization: without memory it is skipped.
+      if (char *prefix = static_cast<char *>(malloc(len + 2))) {
+        memcpy(prefix, slash, len);
+        prefix[len] = '/';
+        prefix[len + 1] = '\0';
+        (void)sel_matchpathcon_init_prefix(nullptr, prefix);
+        free(prefix);
+      }
+    }
+  }
+  first_call = false;
+
+  char *scontext = nullptr;
+  if (sel_matchpathcon(file, st.st_mode, &scontext) != 0 || strcmp(scontext, "<<none>>") == 0) {
+    sel_freecon(scontext);
+    return;
+  }
+  if (sel_lsetfilecon(file, scontext) < 0 && errno != ENOTSUP)
+    error(0, errno, _("warning: %s: failed to change context to %s"),
+          quotearg_n_style_colon(0, shell_escape_quoting_style, file), quote_n(1, scontext));
+  sel_freecon(scontext);
+}
 
 void usage(int status) {
   if (status != EXIT_SUCCESS) {

@@ -7,6 +7,7 @@
 // driver runs as "cp" in the test's directory, so every name in a message is
 // the relative one the case passed.  Cases that need root (device nodes,
 // another user's view, mounts in a private namespace) skip without it.
+#include "support/child.hpp"
 #include "support/fs.hpp"
 #include "support/run.hpp"
 #include "support/snapshot.hpp"
@@ -247,6 +248,31 @@ TEST_F(CopyEngine, PreservedLinksAndTimes) {
   EXPECT_EQ(file_info(path("dst/a")).nlink, 2u);
 }
 
+TEST_F(CopyEngine, EntriesAreVisitedInInodeOrder) {
+  make_dir(path("src"));
+  for (const char *n : {"m", "b", "x", "a", "q", "c", "z", "k", "e", "t", "d", "w"})
+    write_file(path(std::string("src/") + n), n);
+  // Freed inodes are reused, so names and inode numbers part ways.
+  for (const char *n : {"b", "q", "e"})
+    unlink(path(std::string("src/") + n).c_str());
+  for (const char *n : {"y", "f", "r"})
+    write_file(path(std::string("src/") + n), n);
+  harness::Result r = drive({"-r", "-v", "src", "dst"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<ino_t> order;
+  const std::string prefix = "'src/";
+  for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    std::string line = r.out.substr(at, nl - at);
+    if (line.rfind(prefix, 0) != 0)
+      continue;
+    std::string name = line.substr(prefix.size(), line.find('\'', prefix.size()) - prefix.size());
+    order.push_back(file_info(path("src/" + name)).ino);
+  }
+  EXPECT_EQ(order.size(), 12u) << r.out;
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << r.out;
+}
+
 TEST_F(CopyEngine, DeviceNodesAsRoot) {
   make_dir(path("src"));
   harness::make_device(path("src/null"), S_IFCHR, 1, 3, 0640);
@@ -335,6 +361,43 @@ TEST_F(CopyEngine, EmptyUnreadableAndSealedDirectories) {
   // A directory its owner may not write to is filled first, sealed last.
   EXPECT_EQ(read_file(path("dst/sealed/f")), "f\n");
   EXPECT_EQ(file_info(path("dst/sealed")).mode, 0500u);
+}
+
+// Merging into a directory that belongs to someone else: its entries can
+// be made (it is writable by all), but its times and mode cannot be set.
+TEST_F(CopyEngine, PreservingOnAnotherUsersDirectory) {
+  SKIP_UNLESS_ROOT();
+  make_dir(path("d"));
+  write_file(path("d/f"), "f\n");
+  make_dir(path("x"), 0777);
+  give_tree_to_nobody(tmp->path());
+  ASSERT_EQ(lchown(path("x").c_str(), 0, 0), 0);
+  struct Row {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"reported",
+       {"-r", "-p", "d", "x"},
+       0,
+       "cp: preserving times for 'x': Operation not permitted\n"
+       "cp: preserving permissions for 'x': Operation not permitted\n"},
+      {"required",
+       {"-r", "--preserve=timestamps", "--require-preserve", "d", "x"},
+       1,
+       "cp: preserving times for 'x': Operation not permitted\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    harness::Result r = drive(row.args, "", true);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(read_file(path("x/f")), "f\n");
+    EXPECT_EQ(file_info(path("x")).mode, 0777u);
+  }
 }
 
 // Every diagnostic of the destination checks and of the creation step that
@@ -438,7 +501,10 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
               make_dir(d + "/x");
               write_file(d + "/x/f", "old\n");
             }),
-       {"-r", "-n", "d", "x"}, 0, "", "",
+       {"-r", "-n", "d", "x"},
+       0,
+       "",
+       "",
        both(content_is("x/f", "old\n"), content_is("x/g", "g\n"))},
       {"directory into an unwritable one",
        both(dir_with_file("d"),
@@ -596,6 +662,16 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
        "",
        [](const std::string &d, const std::string &) {
          EXPECT_TRUE(same_file(d + "/a", d + "/b"));
+       }},
+      {"tree of hard links",
+       dir_with_file("d"),
+       {"-r", "-l", "d", "x"},
+       0,
+       "",
+       "",
+       [](const std::string &d, const std::string &) {
+         EXPECT_EQ(file_info(d + "/x").type, S_IFDIR);
+         EXPECT_TRUE(same_file(d + "/d/f", d + "/x/f"));
        }},
       {"hard link onto a file",
        both(file("a"), old_dest("b")),
@@ -821,6 +897,9 @@ TEST_F(CopyEngine, UnexaminedSourceIsNotUsed) {
 // mount namespace of the driver's own, so the mounts vanish with it.
 TEST_F(CopyEngine, MountsInsideTheTree) {
   SKIP_UNLESS_ROOT();
+  if (harness::in_child(
+          []() -> std::string { return unshare(CLONE_NEWNS) == 0 ? "" : strerror(errno); }) != "")
+    GTEST_SKIP() << "no mount namespaces";
   make_dir(path("src"));
   write_file(path("src/f"), "f\n");
   make_dir(path("src/sub"));

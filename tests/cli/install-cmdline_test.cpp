@@ -41,12 +41,9 @@ std::string trace_of(const std::vector<std::string> &args) {
   return trace;
 }
 
-// Whether a run got past every check into its form: either the form did its
-// work, or it is one whose work is not built yet and said so.
-bool reached_form(const harness::Result &r) {
-  return (r.status == 0 && r.err.empty()) ||
-         (r.status == 1 && r.err.ends_with("not implemented yet\n") &&
-          r.err.find("invalid") == std::string::npos);
+// Whether a run got past every check and did its work.
+bool succeeded(const harness::Result &r) {
+  return r.status == 0 && r.err.empty();
 }
 
 class InstallCmdline : public harness::FsTest {
@@ -182,7 +179,7 @@ TEST_F(InstallCmdline, OptionSyntax) {
   for (const auto &args : reaching) {
     SCOPED_TRACE(trace_of(args));
     harness::Result r = run(args);
-    EXPECT_TRUE(reached_form(r)) << r.err;
+    EXPECT_TRUE(succeeded(r)) << r.err;
   }
   // After "--" a leading dash is an operand, so three operands need a
   // directory last.
@@ -220,15 +217,11 @@ TEST_F(InstallCmdline, ModeStrings) {
     SCOPED_TRACE(c.spec);
     std::string file = std::string("file-") + c.spec, dir = std::string("dir-") + c.spec;
     harness::Result r = run({"-m", c.spec, "f", file});
-    EXPECT_TRUE(reached_form(r)) << r.err;
-    if (r.status == 0) {
-      EXPECT_EQ(harness::file_info(path(file)).mode, c.file_mode);
-    }
+    EXPECT_TRUE(succeeded(r)) << r.err;
+    EXPECT_EQ(harness::file_info(path(file)).mode, c.file_mode);
     r = run({"-d", "-m", c.spec, dir});
-    EXPECT_TRUE(reached_form(r)) << r.err;
-    if (r.status == 0) {
-      EXPECT_EQ(harness::file_info(path(dir)).mode, c.dir_mode);
-    }
+    EXPECT_TRUE(succeeded(r)) << r.err;
+    EXPECT_EQ(harness::file_info(path(dir)).mode, c.dir_mode);
   }
 
   std::vector<Case> invalid;
@@ -279,12 +272,10 @@ public:
         // because of the ids.
         EXPECT_EQ(r.err.find("invalid"), std::string::npos) << r.err;
       } else {
-        EXPECT_TRUE(reached_form(r)) << r.err;
-        if (r.status == 0) {
-          harness::FileInfo info = harness::file_info(path("dir/f"));
-          EXPECT_EQ(info.uid, c.uid);
-          EXPECT_EQ(info.gid, c.gid);
-        }
+        EXPECT_TRUE(succeeded(r)) << r.err;
+        harness::FileInfo info = harness::file_info(path("dir/f"));
+        EXPECT_EQ(info.uid, c.uid);
+        EXPECT_EQ(info.gid, c.gid);
       }
       EXPECT_EQ(r.out, "");
       unlink(path("dir/f").c_str());

@@ -278,6 +278,27 @@ TEST_F(InstallDirs, VerboseFromUnreadableDirectory) {
     EXPECT_EQ(file_info(dir + "/" + d).mode, 0755u) << d;
 }
 
+// Output that a child process could not write is the child's failure: here
+// only the child writes (a and c exist), and the run must not succeed.
+TEST_F(InstallDirs, ChildWriteErrorFromUnreadableDirectory) {
+  SKIP_UNLESS_ROOT();
+  std::string dir = path("unreadable");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir + "/a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/c").c_str(), 0755), 0);
+  for (const std::string &d : {dir, dir + "/a", dir + "/c"})
+    ASSERT_EQ(chown(d.c_str(), nobody_uid, nobody_gid), 0) << d;
+  ASSERT_EQ(chmod(dir.c_str(), 0311), 0);
+  Options opts;
+  opts.as_nobody = true;
+  opts.cwd = dir;
+  opts.out = Output::dev_full;
+  Result r = install({"-d", "-v", "a/b", "c"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: write error: No space left on device\n");
+  EXPECT_EQ(file_info(dir + "/a/b").type, S_IFDIR);
+}
+
 // Starts every command at once in DIR and returns their exit statuses, with
 // each one's standard error appended to ERR.
 std::vector<int> run_together(const std::vector<std::vector<std::string>> &commands,

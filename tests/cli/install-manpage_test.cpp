@@ -1,6 +1,12 @@
-// install's manual page: it renders with man-db and groff at 80 columns
-// without a single warning, it shows the four forms, and every option the
-// built program lists in its --help has an entry in it.
+// install's manual page, as man-db and groff render it at 80 columns: it
+// shows the four forms and the sections a reader looks for, and every
+// option the built program lists in its --help has an entry in it.  (That
+// it renders without a warning is the test man.install.1.)
+// g++ 12 at -O2 reports the environment's short strings, moved into the
+// vector below, as an out-of-bounds copy (a false positive of the
+// small-string buffer); nothing here indexes an array.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 #include <gtest/gtest.h>
 
 #include <set>
@@ -56,10 +62,9 @@ std::set<std::string> help_options(const std::string &help) {
   return names;
 }
 
-TEST(InstallManpage, RendersWithoutWarnings) {
+TEST(InstallManpage, ShowsTheFormsAndSections) {
   harness::Result r = render(page);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.status, 0);
   for (const char *line :
        {"install [OPTION]... [-T] SOURCE DEST", "install [OPTION]... SOURCE... DIRECTORY",
         "install [OPTION]... -t DIRECTORY SOURCE...", "install [OPTION]... -d DIRECTORY...",

@@ -3,6 +3,7 @@
 #include "copy.hpp"
 #include "cp-hash.hpp"
 #include "file-set.hpp"
+#include "hash.hpp"
 
 #include "support/capture.hpp"
 #include "support/fs.hpp"
@@ -21,7 +22,9 @@ using harness::file_info;
 using harness::read_file;
 using harness::write_file;
 
-std::string prog() { return program_invocation_name; }
+std::string prog() {
+  return program_invocation_name;
+}
 
 cp_options plain_options() {
   cp_options x;
@@ -49,9 +52,8 @@ protected:
     Outcome o{false, "", ""};
     bool into_self = true;
     o.out = harness::capture_output(stdout, [&] {
-      o.err = harness::capture_output(stderr, [&] {
-        o.ok = copy(src.c_str(), dst.c_str(), false, &x, &into_self, nullptr);
-      });
+      o.err = harness::capture_output(
+          stderr, [&] { o.ok = copy(src.c_str(), dst.c_str(), false, &x, &into_self, nullptr); });
     });
     EXPECT_FALSE(into_self);
     return o;
@@ -94,8 +96,8 @@ TEST_F(CopyInternal, DanglingSymlinkDestinationIsReplaced) {
   Outcome o = run_copy(path("src"), path("dst"), x);
   EXPECT_TRUE(o.ok);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(o.out, "removed '" + path("dst") + "'\n'" + path("src") + "' -> '" + path("dst") +
-                       "'\n");
+  EXPECT_EQ(o.out,
+            "removed '" + path("dst") + "'\n'" + path("src") + "' -> '" + path("dst") + "'\n");
   EXPECT_EQ(file_info(path("dst")).type, mode_t(S_IFREG));
   EXPECT_FALSE(file_info(path("nowhere")).exists);
 }
@@ -118,6 +120,7 @@ TEST_F(CopyInternal, WillNotCopyThroughJustCreatedSymlink) {
   EXPECT_EQ(o.err, prog() + ": will not copy '" + path("src") + "' through just-created symlink '" +
                        path("link") + "'\n");
   EXPECT_EQ(read_file(path("target")), "keep");
+  hash_free(x.dest_info);
 }
 
 TEST_F(CopyInternal, DirectoryRefusals) {
@@ -159,8 +162,10 @@ TEST_F(CopyInternal, SourceSpecifiedMoreThanOnce) {
   EXPECT_TRUE(o.ok);
   o = run_copy(path("src"), path("d/b"), x);
   EXPECT_TRUE(o.ok);
-  EXPECT_EQ(o.err, prog() + ": warning: source file '" + path("src") + "' specified more than once\n");
+  EXPECT_EQ(o.err,
+            prog() + ": warning: source file '" + path("src") + "' specified more than once\n");
   EXPECT_FALSE(file_info(path("d/b")).exists);
+  hash_free(x.src_info);
 }
 
 // Group and other access stay off while a file is created for a new owner,

@@ -586,6 +586,32 @@ TEST_F(Fts, ChildrenListsAndNamesOnly) {
   ASSERT_EQ(chdir(cwd_before), 0);
 }
 
+// Instructions given to listed entries before they are returned: a
+// skipped one never comes, a followed link is entered.
+TEST_F(Fts, InstructionsForListedEntries) {
+  std::string root = path("t");
+  build(root, {"d d", "f d/x", "f skipped", "l link d", "f z"});
+  for (int mode : {FTS_PHYSICAL, FTS_PHYSICAL | FTS_VIRTUAL_CWD, FTS_PHYSICAL | FTS_NOCHDIR}) {
+    SCOPED_TRACE(mode);
+    int fds = open_fd_count();
+    Walk w = walk({root}, mode, by_name, [](FTS *fts, FTSENT *e) {
+      if (e->fts_level != 0 || e->fts_info != FTS_D)
+        return;
+      for (FTSENT *c = fts_children(fts, 0); c != nullptr; c = c->fts_link) {
+        if (strcmp(c->fts_name, "skipped") == 0)
+          fts_set(fts, c, FTS_SKIP);
+        if (strcmp(c->fts_name, "link") == 0)
+          fts_set(fts, c, FTS_FOLLOW);
+      }
+    });
+    EXPECT_EQ(kinds(w), "1 0 " + root + "\n1 1 " + root + "/d\n8 2 " + root + "/d/x\n6 1 " + root +
+                            "/d\n1 1 " + root + "/link\n8 2 " + root + "/link/x\n6 1 " + root +
+                            "/link\n8 1 " + root + "/z\n6 0 " + root + "\n");
+    EXPECT_EQ(w.end_errno, 0);
+    EXPECT_EQ(open_fd_count(), fds);
+  }
+}
+
 TEST_F(Fts, LazyStatWithComparison) {
   std::string root = path("t");
   build(root, {"f b", "f a", "d c"});
@@ -627,8 +653,9 @@ TEST_F(Fts, UnreadableDirectoriesAsNobody) {
   std::string pre = find_listing({"-P", root}, true);
   std::string post = find_listing({"-P", root, "-depth"}, true);
   ASSERT_NE(pre.find("locked"), std::string::npos);
-  for (int mode :
-       {FTS_PHYSICAL, FTS_PHYSICAL | FTS_VIRTUAL_CWD, FTS_PHYSICAL | FTS_NOCHDIR, FTS_LOGICAL}) {
+  // Directories of another owner refuse O_NOATIME; they are read anyway.
+  for (int mode : {FTS_PHYSICAL, FTS_PHYSICAL | FTS_VIRTUAL_CWD, FTS_PHYSICAL | FTS_NOCHDIR,
+                   FTS_LOGICAL, FTS_PHYSICAL | FTS_VIRTUAL_CWD | FTS_KEEP_ATIME}) {
     SCOPED_TRACE(mode);
     std::string failure = harness::in_child([&]() -> std::string {
       if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
@@ -1028,6 +1055,7 @@ TEST_F(Fts, XftsOpenAddsTheVirtualDirectory) {
     ++n;
   EXPECT_EQ(n, 3);
   EXPECT_EQ(fts_close(fts), 0);
+  EXPECT_DEATH((void)xfts_open(argv, FTS_PHYSICAL | FTS_NOCHDIR, nullptr), "");
   FTSENT ent{};
   FTS fake{};
   struct Row {

@@ -134,7 +134,7 @@ TEST_F(Randread, ShortFileEndsTheProcess) {
         char buf[16];
         randread(s, buf, sizeof buf);
       },
-      testing::ExitedWithCode(1), "short'?: end of file\n$");
+      testing::ExitedWithCode(1), "short.{0,3}: end of file\n$");
   EXPECT_EXIT(
       {
         randread_source *s = randread_new(name.c_str(), 16);

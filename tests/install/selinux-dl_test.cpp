@@ -18,6 +18,8 @@ bool selinux_fs_present() {
 TEST(SelinuxDl, ProbeLoadsNothingWithoutSelinuxFs) {
   if (selinux_fs_present())
     GTEST_SKIP() << "this machine has an SELinux file system";
+  if (dlopen("libselinux.so.1", RTLD_LAZY | RTLD_NOLOAD))
+    GTEST_SKIP() << "an earlier test in this process loaded a libselinux";
   EXPECT_FALSE(sel_enabled());
   EXPECT_EQ(dlopen("libselinux.so.1", RTLD_LAZY | RTLD_NOLOAD), nullptr);
   // Releasing nothing loads nothing either.

@@ -114,7 +114,7 @@ TEST_F(SetOwner, PermissionLayerQuotesInTheLocaleStyle) {
   EXPECT_EQ(file_info(path("f")).mode, 0640u);
 }
 
-// Without SELinux every context call is unsupported: preserving a context
+// Without SELinux every context call fails as ignorable: preserving a context
 // then goes on in silence, unless the context is required or only
 // metadata is copied.
 TEST_F(SetOwner, ContextStepsWithoutSelinux) {
@@ -138,9 +138,16 @@ TEST_F(SetOwner, ContextStepsWithoutSelinux) {
       ok = set_process_security_ctx(path("src").c_str(), path("dst").c_str(), 0644, true, &x);
     });
     EXPECT_EQ(ok, r.want_ok);
-    EXPECT_EQ(err, r.want_message ? prog() + ": failed to get security context of '" + path("src") +
-                                        "': Operation not supported\n"
-                                  : "");
+    // The C library's libselinux answers "no data" for a file without a
+    // context attribute; a file system without attributes answers "not
+    // supported".
+    std::string head = prog() + ": failed to get security context of '" + path("src") + "': ";
+    if (r.want_message) {
+      EXPECT_TRUE(err == head + "Operation not supported\n" || err == head + "No data available\n")
+          << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
   }
   // -Z without SELinux: an unsupported default context is no error.
   cp_options x;
