@@ -144,6 +144,11 @@ constexpr infomap infomap_table[] = {
     {"sha512sum", "sha2 utilities"},
 };
 
+// C, POSIX, C.UTF-8 => true   de_DE.UTF-8, en_US => false
+bool is_c_locale(std::string_view name) {
+  return name == "C" || name == "POSIX" || name.starts_with("C.");
+}
+
 } // namespace
 
 void emit_ancillary_info(const char *program) {
@@ -156,10 +161,11 @@ void emit_ancillary_info(const char *program) {
 
   printf(_("\n%s online help: <%s>\n"), PACKAGE_NAME, PACKAGE_URL);
 
-  // An English message locale has nothing to report; any other, including
-  // the untranslated C locale, may want a translation.
+  // Only a message locale that asks for a language other than English may
+  // want a translation: the C locale (C, POSIX, C.UTF-8) asks for none.
   const char *lc_messages = setlocale(LC_MESSAGES, nullptr);
-  if (lc_messages && !std::string_view(lc_messages).starts_with("en_"))
+  if (lc_messages && !is_c_locale(lc_messages) &&
+      !std::string_view(lc_messages).starts_with("en_"))
     printf(_("Report %s translation bugs to <%s>\n"), program, PACKAGE_TRANSLATION_TEAM);
 
   printf(_("Full documentation at: <%s%s>\n"), PACKAGE_URL, program);

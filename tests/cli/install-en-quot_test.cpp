@@ -52,12 +52,9 @@ TEST(InstallEnQuot, InstalledCatalogueGivesTypographicQuotes) {
 
   std::vector<std::string> en_quot = utf8;
   en_quot.push_back("LANGUAGE=en@quot");
-  // The help text as the C locale gives it, less the translation-bugs line
-  // that an English message locale does not get.
+  // The help text as the C locale gives it: an English message locale gets
+  // no translation-bugs line either.
   std::string help = harness::read_file(KELVARN_SOURCE_DIR "/tests/fixtures/install-help.txt");
-  size_t bugs = help.find("Report install translation bugs to ");
-  ASSERT_NE(bugs, std::string::npos);
-  help.erase(bugs, help.find('\n', bugs) + 1 - bugs);
   const std::string help_quoted =
       replace_all(replace_all(help, "'~'", "\u2018~\u2019"), "'(kelvarn) install invocation'",
                   "\u2018(kelvarn) install invocation\u2019");

@@ -109,12 +109,11 @@ std::string ancillary(const char *program) {
   return harness::capture_output(stdout, [=] { emit_ancillary_info(program); });
 }
 
-// The untranslated C locale still invites translation reports.
+// The C locale asks for no language, so it gets no translation-bugs line.
 TEST(VersionEtc, AncillaryInfoUnderC) {
   ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
   EXPECT_EQ(ancillary("install"),
             "\nVesk kelvarn online help: <" PACKAGE_URL ">\n"
-            "Report install translation bugs to <" PACKAGE_TRANSLATION_TEAM ">\n"
             "Full documentation at: <" PACKAGE_URL "install>\n"
             "or available locally via: info '(kelvarn) install invocation'\n");
 }
