@@ -646,7 +646,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
 
     if (rename_errno == 0) {
       if (x->verbose) {
-        printf(_("renamed "));
+        fputs(_("renamed "), stdout);
         emit_verbose(src_name, dst_name, dst_backup);
       }
       if (x->set_security_context)
@@ -680,7 +680,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       return false;
     }
     if (x->verbose && !S_ISDIR(src_mode)) {
-      printf(_("copied "));
+      fputs(_("copied "), stdout);
       emit_verbose(src_name, dst_name, dst_backup);
     }
     new_dst = true;
@@ -1528,7 +1528,7 @@ bool set_file_security_ctx(const char *dst_name, bool process_local, bool recurs
 
 void restore_default_fscreatecon_or_die(void) {
   if (sel_setfscreatecon(nullptr) != 0)
-    error(EXIT_FAILURE, errno, _("failed to restore the default file creation context"));
+    error(EXIT_FAILURE, errno, "%s", _("failed to restore the default file creation context"));
 }
 
 // ---------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr off_t off_max = INT64_MAX;
+[[maybe_unused]] constexpr off_t off_max = INT64_MAX;
 
 // One request fills a 4096-byte buffer: the header and as many extent
 // records as fit after it.

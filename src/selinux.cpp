@@ -161,12 +161,12 @@ bool restorecon(char const *path, bool recurse, bool local) {
       }
     }
     if (errno != 0) {
-      error(0, errno, _("fts_read failed"));
+      error(0, errno, "%s", _("fts_read failed"));
       ok = false;
       err = errno;
     }
     if (fts_close(fts) != 0) {
-      error(0, errno, _("fts_close failed"));
+      error(0, errno, "%s", _("fts_close failed"));
       ok = false;
       err = errno;
     }
