@@ -162,14 +162,14 @@ TEST_F(CopyBackup, RestoreDstBackup) {
   write_file(path("dst"), "partial");
   x.verbose = true;
   std::string out = harness::capture_output(
-      stdout, [&] { restore_dst_backup(path("dst~").c_str(), path("dst").c_str(), &x); });
+      stdout, [&] { restore_dst_backup(path("dst~").c_str(), path("dst").c_str(), true, &x); });
   EXPECT_EQ(out, quoted(path("dst~")) + " -> " + quoted(path("dst")) + " (unbackup)\n");
   EXPECT_EQ(read_file(path("dst")), "old");
   EXPECT_FALSE(file_info(path("dst~")).exists);
 
   // The backup is gone: say so, and leave what is there.
   std::string err = harness::capture_output(
-      stderr, [&] { restore_dst_backup(path("dst~").c_str(), path("dst").c_str(), &x); });
+      stderr, [&] { restore_dst_backup(path("dst~").c_str(), path("dst").c_str(), true, &x); });
   EXPECT_TRUE(
       err.ends_with(": cannot un-backup '" + path("dst") + "': No such file or directory\n"))
       << err;
