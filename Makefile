@@ -50,10 +50,12 @@ check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Installing needs neither the test suite nor its packages: configure the
-# same tree without the tests and build only what gets installed.  The
+# same tree without the tests and build only what gets installed (the
+# packages for that, and only those, are checked first).  The
 # prefix is configured in (the programs find their message catalogue
 # through it); DESTDIR only moves where the files are written.
 install-programs:
+	@sh tools/check-deps --install
 	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DKELVARN_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target kelvarn_installed
 
