@@ -17,6 +17,11 @@ namespace {
 
 bool died;
 
+// The environment entry of VERSION_CONTROL, rewritten for every input:
+// setenv would keep a copy of every value for the whole run.
+char version_control[4200];
+constexpr char version_control_prefix[] = "VERSION_CONTROL=";
+
 void note_death() {
   died = true;
 }
@@ -64,10 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     got = get_version("backup type", parts[0].c_str());
   } else {
     const std::string &env = parts[1];
-    if (env.empty())
-      unsetenv("VERSION_CONTROL");
-    else
-      setenv("VERSION_CONTROL", env.c_str(), 1);
+    if (env.size() + sizeof version_control_prefix > sizeof version_control)
+      return -1;
+    unsetenv("VERSION_CONTROL");
+    if (!env.empty()) {
+      strcpy(version_control, version_control_prefix);
+      strcat(version_control, env.c_str());
+      if (putenv(version_control) != 0)
+        abort();
+    }
     got = xget_version("backup type", parts[0].empty() ? nullptr : parts[0].c_str());
     if (effective.empty())
       effective = env;
