@@ -346,8 +346,14 @@ bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst
   return true;
 }
 
-void restore_dst_backup(const char *dst_backup, const char *dst_name, const struct cp_options *x) {
-  if (rename(dst_backup, dst_name) != 0)
+void restore_dst_backup(const char *dst_backup, const char *dst_name, bool replace,
+                        const struct cp_options *x) {
+  // A file at DST_NAME that this run did not create belongs to another
+  // process, which may have reported it installed: the backup then stays
+  // under its own name, and nothing is lost.
+  int status = replace ? rename(dst_backup, dst_name)
+                       : renameat2(AT_FDCWD, dst_backup, AT_FDCWD, dst_name, RENAME_NOREPLACE);
+  if (status != 0)
     error(0, errno, _("cannot un-backup %s"), quoteaf(dst_name));
   else if (x->verbose)
     printf(_("%s -> %s (unbackup)\n"), quoteaf_n(0, dst_backup), quoteaf_n(1, dst_name));
@@ -398,6 +404,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   // The backup's name, for the verbose lines and the undo path.
   char *dst_backup = nullptr;
   scope_guard free_dst_backup([&] { free(dst_backup); });
+  // Whether the file now at DST_NAME is one this call created: only that
+  // one may be replaced by the un-backup.
+  bool dst_created = false;
   bool delayed_ok;
   bool copied_as_regular = false;
   bool dest_is_symlink = false;
@@ -597,7 +606,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
     if (!earlier_file)
       forget_created(src_sb.st_ino, src_sb.st_dev);
     if (dst_backup)
-      restore_dst_backup(dst_backup, dst_name, x);
+      restore_dst_backup(dst_backup, dst_name, dst_created, x);
     return false;
   };
 
@@ -710,6 +719,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
         error(0, errno, _("cannot create directory %s"), quoteaf(dst_name));
         return un_backup();
       }
+      dst_created = true;
       if (lstat(dst_name, &dst_sb) != 0) {
         error(0, errno, _("cannot stat %s"), quoteaf(dst_name));
         return un_backup();
@@ -777,7 +787,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
     copied_as_regular = true;
     if (!copy_reg(src_name, dst_name, x, dst_mode_bits & S_IRWXUGO, omitted_permissions, &new_dst,
-                  &src_sb))
+                  &src_sb, &dst_created))
       return un_backup();
   } else if (S_ISFIFO(src_mode)) {
     if (mknod(dst_name, src_mode & ~omitted_permissions, 0) != 0 &&
@@ -814,6 +824,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       error(0, symlink_err, _("cannot create symbolic link %s"), quoteaf(dst_name));
       return un_backup();
     }
+    dst_created = true;
     if (x->preserve_security_context)
       restore_default_fscreatecon_or_die();
     if (x->preserve_ownership && lchown(dst_name, src_sb.st_uid, src_sb.st_gid) != 0 &&
@@ -1174,8 +1185,10 @@ bool close_both(unique_fd dest, unique_fd source, const char *src_name, const ch
 } // namespace
 
 bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
-              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
-              const struct stat *src_sb) {
+              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
+              bool *dst_created) {
+  if (dst_created)
+    *dst_created = false;
   mode_t src_mode = src_sb->st_mode;
   bool data_copy_required = x->data_copy_required;
   bool return_val = true;
@@ -1231,6 +1244,8 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
       int flags = O_WRONLY | O_CREAT | O_EXCL;
       dest.reset(open_safer(dst_name, flags, dst_mode & ~omitted_permissions));
       dest_errno = errno;
+      if (dest && dst_created)
+        *dst_created = true;
 
       // A symbolic link in the destination's place that points nowhere:
       // writing through it would create a file elsewhere.

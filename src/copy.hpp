@@ -140,10 +140,13 @@ struct stat;
 // *NEW_DST is true when the destination is known not to exist, and is set
 // true when it is removed or created here.  SRC_SB is the status the
 // caller's decisions rest on: a source that is no longer that file is
-// skipped.  A partial copy is left in place on failure.
+// skipped.  A partial copy is left in place on failure.  *DST_CREATED, when
+// given, is set to whether this call created the file now at DST_NAME (an
+// exclusive create that succeeded): after a failure the caller may replace
+// that file, and no other.
 [[nodiscard]] bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
                             mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
-                            const struct stat *src_sb);
+                            const struct stat *src_sb, bool *dst_created = nullptr);
 
 // Copies up to MAX_N_READ bytes from SRC_FD to DEST_FD at their offsets,
 // through BUF of BUF_SIZE bytes.  With HOLE_SIZE nonzero, each all-zero
@@ -225,9 +228,13 @@ void restore_default_fscreatecon_or_die(void);
 // source" or "cannot backup %s".
 [[nodiscard]] bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst_name,
                               const struct cp_options *x, char **dst_backup);
-// Renames the backup DST_BACKUP back to DST_NAME, over whatever a failed
-// creation left there; reports "cannot un-backup %s" when that fails.
-void restore_dst_backup(const char *dst_backup, const char *dst_name, const struct cp_options *x);
+// Renames the backup DST_BACKUP back to DST_NAME.  With REPLACE (what is at
+// DST_NAME is the failed copy's own file) over whatever is there; otherwise
+// only when DST_NAME is free, so that a file another process has put there
+// in the meantime survives and the backup keeps its name.  Reports "cannot
+// un-backup %s" when the rename fails.
+void restore_dst_backup(const char *dst_backup, const char *dst_name, bool replace,
+                        const struct cp_options *x);
 
 // One source directory being copied: the chain runs from the innermost
 // directory outwards (PARENT is null at the outermost).  Each level of a
@@ -289,25 +296,3 @@ void emit_verbose(const char *src, const char *dst, const char *backup_dst_name)
 // REPLACE; says "removed" on standard output for it when VERBOSE.
 [[nodiscard]] bool create_hard_link(const char *src_name, const char *dst_name, bool replace,
                                     bool verbose, bool dereference);
-
-// ---------------------------------------------------------------------------
-// Backups of an existing destination (the backup step of the destination
-// checks and the un-backup of the undo path).
-// ---------------------------------------------------------------------------
-
-// Whether making a simple backup of DST_NAME would overwrite the source,
-// whose last component is SRCBASE and whose status is SRC_ST: SRCBASE is
-// DST_NAME's last component plus simple_backup_suffix, and DST_NAME plus the
-// suffix is that very file.
-[[nodiscard]] bool source_is_dst_backup(const char *srcbase, const struct stat *src_st,
-                                        const char *dst_name);
-// Renames the existing DST_NAME to its backup name as X->backup_type says,
-// before SRC_NAME (status SRC_SB) is copied there.  True when the copy may
-// go on: *DST_BACKUP is then the backup's name (the caller frees it), or
-// null when DST_NAME had gone.  False after "backing up ... might destroy
-// source" or "cannot backup %s".
-[[nodiscard]] bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst_name,
-                              const struct cp_options *x, char **dst_backup);
-// Renames the backup DST_BACKUP back to DST_NAME, over whatever a failed
-// creation left there; reports "cannot un-backup %s" when that fails.
-void restore_dst_backup(const char *dst_backup, const char *dst_name, const struct cp_options *x);

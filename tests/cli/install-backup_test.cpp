@@ -11,8 +11,11 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,27 +211,81 @@ TEST_F(InstallBackup, RefusedRenameLeavesTheDestination) {
   }
 }
 
-// When the new file cannot be created, the backup is renamed back.
-TEST_F(InstallBackup, FailedCreationRestoresTheBackup) {
-  write_file(path("src"), "new");
-  write_file(path("dst"), "old");
-  harness::Options o;
-  o.args = {"-v", "--backup=numbered", path("src"), path("dst")};
-  o.before_exec = [] {
-    // The exclusive create of the destination fails.
-    if (!harness::fail_syscall(SYS_openat, 2, harness::ArgTest::equal, O_WRONLY | O_CREAT | O_EXCL,
-                               EACCES))
-      harness::child_fail("seccomp");
+// When the new file cannot be created (nothing is then at the name), or was
+// created and then failed (the partial copy is this run's own), the backup
+// is renamed back.
+TEST_F(InstallBackup, FailedCopyRestoresTheBackup) {
+  struct Row {
+    const char *name;
+    std::function<void()> hook;
+    std::string err;
   };
+  const Row rows[] = {
+      {"exclusive create refused",
+       [] {
+         if (!harness::fail_syscall(SYS_openat, 2, harness::ArgTest::equal,
+                                    O_WRONLY | O_CREAT | O_EXCL, EACCES))
+           harness::child_fail("seccomp");
+       },
+       ": cannot create regular file " + quoted(path("dst")) + ": Permission denied\n"},
+      {"write past the file size limit", harness::limit(RLIMIT_FSIZE, 4096),
+       ": error writing " + quoted(path("dst")) + ": File too large\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(path("src"), std::string(64 * 1024, 'n'));
+    write_file(path("dst"), "old");
+    harness::Options o;
+    o.args = {"-v", "--backup=numbered", path("src"), path("dst")};
+    o.before_exec = row.hook;
+    harness::Result res = run(install, o);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, install + row.err);
+    EXPECT_EQ(res.out, quoted(path("src")) + " -> " + quoted(path("dst")) + " (backup: " +
+                           quoted(path("dst.~1~")) + ")\n" + quoted(path("dst.~1~")) + " -> " +
+                           quoted(path("dst")) + " (unbackup)\n");
+    EXPECT_EQ(read_file(path("dst")), "old");
+    EXPECT_EQ(entries(tmp->path()), (std::vector<std::string>{"dst", "src"}));
+  }
+}
+
+// Another run creates the destination between this run's backup and its
+// exclusive create.  That file is not this run's: the un-backup leaves it
+// alone, and the old file stays under its backup name.  The source is a
+// fifo, so the run waits in its open of the source (after the backup, before
+// the create) until the competitor has put its file in place.
+TEST_F(InstallBackup, UnbackupLeavesACompetitorsFile) {
+  const std::string src = path("src"), dst = path("dst"), backup = path("dst.~1~");
+  ASSERT_EQ(mkfifo(src.c_str(), 0644), 0);
+  write_file(dst, "old");
+  pid_t competitor = fork();
+  ASSERT_LE(0, competitor);
+  if (competitor == 0) {
+    alarm(20);
+    struct stat st;
+    while (lstat(backup.c_str(), &st) != 0)
+      usleep(1000);
+    int fd = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || write(fd, "theirs", 6) != 6 || close(fd) != 0)
+      _exit(2);
+    // Lets the run's open of its source return.
+    _exit(open(src.c_str(), O_WRONLY) < 0 ? 3 : 0);
+  }
+  harness::Options o;
+  o.args = {"-v", "--backup=numbered", src, dst};
+  o.timeout_seconds = 20;
   harness::Result res = run(install, o);
+  int status = 0;
+  ASSERT_EQ(waitpid(competitor, &status, 0), competitor);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
   EXPECT_EQ(res.status, 1);
-  EXPECT_EQ(res.err, install + ": cannot create regular file " + quoted(path("dst")) +
-                         ": Permission denied\n");
-  EXPECT_EQ(res.out, quoted(path("src")) + " -> " + quoted(path("dst")) +
-                         " (backup: " + quoted(path("dst.~1~")) + ")\n" + quoted(path("dst.~1~")) +
-                         " -> " + quoted(path("dst")) + " (unbackup)\n");
-  EXPECT_EQ(read_file(path("dst")), "old");
-  EXPECT_EQ(entries(tmp->path()), (std::vector<std::string>{"dst", "src"}));
+  EXPECT_EQ(res.err, install + ": cannot create regular file " + quoted(dst) + ": File exists\n" +
+                         install + ": cannot un-backup " + quoted(dst) + ": File exists\n");
+  EXPECT_EQ(res.out, quoted(src) + " -> " + quoted(dst) + " (backup: " + quoted(backup) + ")\n");
+  EXPECT_EQ(read_file(dst), "theirs");
+  EXPECT_EQ(read_file(backup), "old");
+  EXPECT_EQ(entries(tmp->path()), (std::vector<std::string>{"dst", "dst.~1~", "src"}));
 }
 
 // A name too long for a numbered ending is cut to NAME~; when that is
@@ -258,7 +315,9 @@ TEST_F(InstallBackup, TakenShortenedNameFailsAtOnce) {
 
 // Sixteen installs onto one destination at once, each from its own source:
 // each either succeeds or fails with a diagnostic, no backup is ever
-// overwritten, and every file left is whole.
+// overwritten, every file left is whole, and no file is lost: the original
+// and what each successful run installed are all still there, under the
+// destination's name or a backup's.
 TEST_F(InstallBackup, ParallelNumberedBackups) {
   constexpr int runs = 16;
   auto content = [](int i) { return std::string(64 * 1024, char('a' + i)); };
@@ -296,20 +355,26 @@ TEST_F(InstallBackup, ParallelNumberedBackups) {
   }
 
   std::set<std::string> known = {original};
-  bool some_succeeded = false;
+  std::vector<std::string> kept = {original};
   for (int i = 0; i < runs; i++) {
     SCOPED_TRACE(i);
     known.insert(content(i));
     std::string result = read_file(path("result" + std::to_string(i)));
     if (result == "0\n") {
-      some_succeeded = true;
+      kept.push_back(content(i));
       continue;
     }
     // A run that lost a race is refused with one of the copy's messages.
+    // When another run created the destination after this one's backup,
+    // the backup stays where it is, and the un-backup says so.
+    const std::string unbackup =
+        install + ": cannot un-backup " + quoted(path("dst")) + ": File exists\n";
+    if (result.ends_with(unbackup))
+      result.resize(result.size() - unbackup.size());
     EXPECT_TRUE(result.starts_with("1\n" + install + ": cannot ")) << result;
     EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 2) << result;
   }
-  EXPECT_TRUE(some_succeeded);
+  EXPECT_LT(1u, kept.size()) << "no run succeeded";
   // Files are only ever moved to their backup names, never copied there or
   // written over: each is whole, and no data is there twice.
   std::multiset<std::string> left;
@@ -320,7 +385,8 @@ TEST_F(InstallBackup, ParallelNumberedBackups) {
     EXPECT_EQ(known.count(c), 1u) << "a partial or foreign file of " << c.size() << " bytes";
     EXPECT_EQ(left.count(c), 1u) << "twice: " << c[0];
   }
-  EXPECT_LT(1u, left.size());
+  for (const std::string &c : kept)
+    EXPECT_EQ(left.count(c), 1u) << "lost: " << c[0];
 }
 
 } // namespace

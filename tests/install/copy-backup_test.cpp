@@ -162,18 +162,43 @@ TEST_F(CopyBackup, RestoreDstBackup) {
   write_file(path("dst"), "partial");
   x.verbose = true;
   std::string out = harness::capture_output(
-      stdout, [&] { restore_dst_backup(path("dst~").c_str(), path("dst").c_str(), &x); });
+      stdout, [&] { restore_dst_backup(path("dst~").c_str(), path("dst").c_str(), true, &x); });
   EXPECT_EQ(out, quoted(path("dst~")) + " -> " + quoted(path("dst")) + " (unbackup)\n");
   EXPECT_EQ(read_file(path("dst")), "old");
   EXPECT_FALSE(file_info(path("dst~")).exists);
 
   // The backup is gone: say so, and leave what is there.
   std::string err = harness::capture_output(
-      stderr, [&] { restore_dst_backup(path("dst~").c_str(), path("dst").c_str(), &x); });
+      stderr, [&] { restore_dst_backup(path("dst~").c_str(), path("dst").c_str(), true, &x); });
   EXPECT_TRUE(
       err.ends_with(": cannot un-backup '" + path("dst") + "': No such file or directory\n"))
       << err;
   EXPECT_EQ(read_file(path("dst")), "old");
+}
+
+// Without REPLACE the file at the name is someone else's: it stays, and so
+// does the backup under its own name.  A free name still gets it back.
+TEST_F(CopyBackup, RestoreDstBackupNeverReplacesAnotherFile) {
+  write_file(path("dst.~1~"), "old");
+  write_file(path("dst"), "installed by another run");
+  x.verbose = true;
+  std::string out, err;
+  out = harness::capture_output(stdout, [&] {
+    err = harness::capture_output(stderr, [&] {
+      restore_dst_backup(path("dst.~1~").c_str(), path("dst").c_str(), false, &x);
+    });
+  });
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(err.ends_with(": cannot un-backup '" + path("dst") + "': File exists\n")) << err;
+  EXPECT_EQ(read_file(path("dst")), "installed by another run");
+  EXPECT_EQ(read_file(path("dst.~1~")), "old");
+
+  ASSERT_EQ(unlink(path("dst").c_str()), 0);
+  out = harness::capture_output(
+      stdout, [&] { restore_dst_backup(path("dst.~1~").c_str(), path("dst").c_str(), false, &x); });
+  EXPECT_EQ(out, quoted(path("dst.~1~")) + " -> " + quoted(path("dst")) + " (unbackup)\n");
+  EXPECT_EQ(read_file(path("dst")), "old");
+  EXPECT_FALSE(file_info(path("dst.~1~")).exists);
 }
 
 } // namespace

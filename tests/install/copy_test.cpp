@@ -134,18 +134,15 @@ TEST(CpOptions, FailureOk) {
 
 // The umask is read once: later changes are not seen, and reading it
 // leaves it as it was.
+// The umask is cached once per process, so the case runs in a process of
+// its own, where no earlier test can have filled the cache.
 TEST(CpOptions, CachedUmask) {
-  std::string failure = harness::in_child([] {
+  harness::isolated([] {
     umask(027);
-    if (cached_umask() != 027)
-      return std::string("first read");
-    if (umask(0) != 027)
-      return std::string("umask changed by the read");
-    if (cached_umask() != 027)
-      return std::string("second read saw the new umask");
-    return std::string();
+    EXPECT_EQ(cached_umask(), 027u) << "first read";
+    EXPECT_EQ(umask(0), 027u) << "umask changed by the read";
+    EXPECT_EQ(cached_umask(), 027u) << "second read saw the new umask";
   });
-  EXPECT_EQ(failure, "");
 }
 
 TEST(CpOptions, SeenFileSetsAreMade) {
