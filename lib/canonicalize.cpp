@@ -17,6 +17,13 @@ namespace {
 // Buffers grow in steps of this size.
 constexpr size_t growth_step = PATH_MAX;
 
+// The most symbolic links one call expands, as many as the kernel follows
+// in one lookup.  The seen-link set catches a loop that comes back to the
+// same link with the same rest of the name; a link whose target runs
+// through itself (a -> a/x) makes the rest longer on every turn and is
+// caught here instead.
+constexpr int max_links_followed = 40;
+
 // Whether (FILENAME, inode, device of ST) was met before; records it if
 // not.  The set is made on first use.
 bool seen_triple(Hash_table **ht, const char *filename, const struct stat *st) {
@@ -106,6 +113,7 @@ char *canonicalize_filename_mode(const char *name, canonicalize_mode_t can_mode)
   char *extra_buf = nullptr;
   size_t extra_len = 0;
   Hash_table *ht = nullptr;
+  int links_followed = 0;
   int saved_errno = 0;
 
   const char *end;
@@ -140,7 +148,7 @@ char *canonicalize_filename_mode(const char *name, canonicalize_mode_t can_mode)
     }
 
     if (S_ISLNK(st.st_mode)) {
-      if (seen_triple(&ht, name, &st)) {
+      if (links_followed == max_links_followed || seen_triple(&ht, name, &st)) {
         if (mode == CAN_MISSING)
           continue; // the link stays unexpanded
         saved_errno = ELOOP;
@@ -155,6 +163,7 @@ char *canonicalize_filename_mode(const char *name, canonicalize_mode_t can_mode)
         goto error;
       }
 
+      links_followed++;
       size_t n = strlen(target);
       size_t rest = strlen(end);
       if (!extra_len) {

@@ -7,7 +7,8 @@
 // low two bits of MODE say which components must exist; on failure it
 // returns null with errno: EINVAL for mode 3 or a null NAME, ENOENT for an
 // empty one, the stat error of a component that must exist, ELOOP for a
-// link loop, ENOTDIR for a non-directory followed by more name, getcwd's
+// link loop or a name that needs more than 40 links (as for the kernel),
+// ENOTDIR for a non-directory followed by more name, getcwd's
 // error when the working directory is unavailable.  Running out of memory
 // ends the process.
 //

@@ -20,7 +20,7 @@ protected:
   // The test's directory T, canonical, is the working directory and holds:
   //   dir/ dir/file dir/sub/ file
   //   rel -> dir   abs -> T/dir   sublink -> dir/sub   dangling -> nowhere/x
-  //   loop1 -> loop2 -> loop1
+  //   loop1 -> loop2 -> loop1   grow -> grow/x
   void SetUp() override {
     FsTest::SetUp();
     char *real = realpath(tmp->path().c_str(), nullptr);
@@ -39,6 +39,7 @@ protected:
     ASSERT_EQ(symlink("nowhere/x", "dangling"), 0);
     ASSERT_EQ(symlink("loop2", "loop1"), 0);
     ASSERT_EQ(symlink("loop1", "loop2"), 0);
+    ASSERT_EQ(symlink("grow/x", "grow"), 0);
   }
   void TearDown() override {
     ASSERT_EQ(chdir(saved_cwd), 0);
@@ -75,6 +76,11 @@ void expect_case(const std::string &root, const Case &c) {
 TEST_F(Canonicalize, Table) {
   const int E = CAN_EXISTING, A = CAN_ALL_BUT_LAST, M = CAN_MISSING, N = CAN_NOLINKS;
   const std::string long_component(300, 'c');
+  std::string forty_links, forty_x;
+  for (int i = 0; i < 40; i++) {
+    forty_links += "rel/../";
+    forty_x += "/x";
+  }
   const Case cases[] = {
       // Textual normalization.
       {"/", E, "/", 0},
@@ -110,6 +116,14 @@ TEST_F(Canonicalize, Table) {
       {"loop1/x", A, "", ELOOP},
       {"loop1", M, "@/loop1", 0},
       {"loop2/x", M, "@/loop2/x", 0},
+      // A link through itself never comes back to the same rest of the
+      // name; like the kernel, a call follows at most 40 links.
+      {"grow", E, "", ELOOP},
+      {"grow/y", A, "", ELOOP},
+      {"grow", M, "@/grow" + forty_x, 0},
+      {forty_links + "file", E, "@/file", 0},
+      {forty_links + "rel/file", E, "", ELOOP},
+      {forty_links + "rel/file", A, "", ELOOP},
       // Without resolving links: existence still follows them.
       {"sublink/..", N | E, "@", 0},
       {"rel/file", N | E, "@/rel/file", 0},
