@@ -617,10 +617,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
                                     : src_to_dest_lookup(src_sb.st_ino, src_sb.st_dev);
   } else if (x->move_mode && src_sb.st_nlink == 1) {
     earlier_file = src_to_dest_lookup(src_sb.st_ino, src_sb.st_dev);
-  } else if (x->preserve_links && !x->hard_link &&
-             (1 < src_sb.st_nlink ||
-              (command_line_arg && x->dereference == DEREF_COMMAND_LINE_ARGUMENTS) ||
-              x->dereference == DEREF_ALWAYS)) {
+  } else if (x->preserve_links && !x->hard_link && (1 < src_sb.st_nlink || dereference)) {
     earlier_file = remember_copied(dst_name, src_sb.st_ino, src_sb.st_dev);
   }
 
@@ -641,8 +638,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
         *rename_succeeded = true;
       return true;
     }
-    if (!(x->dereference == DEREF_ALWAYS ||
-          (command_line_arg && x->dereference == DEREF_COMMAND_LINE_ARGUMENTS))) {
+    if (!dereference) {
       error(0, 0, _("will not create hard link %s to directory %s"), quoteaf_n(0, dst_name),
             quoteaf_n(1, earlier_file));
       return un_backup();
