@@ -1110,13 +1110,10 @@ bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hol
           if (!create_hole(dest_fd, dst_name, sparse_mode == SPARSE_ALWAYS, ext_hole_size))
             return false;
           wrote_hole_at_eof = true;
-        } else {
-          if (!write_zeros(dest_fd, ext_hole_size)) {
-            error(0, errno, _("%s: write failed"),
-                  quotearg_n_style_colon(0, shell_escape_quoting_style, dst_name));
-            return false;
-          }
-          dest_pos = ext_start < src_total_size ? ext_start : src_total_size;
+        } else if (!write_zeros(dest_fd, ext_hole_size)) {
+          error(0, errno, _("%s: write failed"),
+                quotearg_n_style_colon(0, shell_escape_quoting_style, dst_name));
+          return false;
         }
       }
 
