@@ -54,25 +54,27 @@ int try_symlink(char *dest, void *arg) {
   return symlinkat(a->srcname, a->dstdir, dest);
 }
 
-int force_linkat(int srcdir, const char *srcname, int dstdir, const char *dstname, int flags,
-                 bool force) {
-  int r = linkat(srcdir, srcname, dstdir, dstname, flags);
-  if (!force || r == 0 || errno != EEXIST)
-    return r;
+namespace {
 
+// Makes the link that CLAIM describes by ARG under a free temporary name in
+// DSTNAME's directory and renames it over DSTNAME.  With UNLINK_ALWAYS the
+// temporary name is removed whatever the rename did: a hard link that
+// already was DSTNAME's file makes the rename do nothing and leaves it;
+// otherwise it is removed only when the rename failed.  Returns 1, or -1
+// with errno of the first call that failed.
+int replace_through_temporary(int dstdir, const char *dstname, void *arg,
+                              int (*claim)(char *, void *), bool unlink_always) {
   char buf[smallsize];
   template_owner dst_tmp{samedir_template(dstname, buf), buf};
   if (dst_tmp.dst_tmp == nullptr)
     return -1;
-  link_arg arg = {srcdir, srcname, dstdir, flags};
   int err;
-  if (try_tempname_len(dst_tmp.dst_tmp, 0, &arg, try_link, 6) != 0) {
+  if (try_tempname_len(dst_tmp.dst_tmp, 0, arg, claim, 6) != 0) {
     err = errno;
   } else {
     err = renameat(dstdir, dst_tmp.dst_tmp, dstdir, dstname) == 0 ? 0 : errno;
-    // When DSTNAME already was a link to the same file, the rename does
-    // nothing and leaves the temporary name.
-    unlinkat(dstdir, dst_tmp.dst_tmp, 0);
+    if (err != 0 || unlink_always)
+      unlinkat(dstdir, dst_tmp.dst_tmp, 0);
   }
   if (err != 0) {
     errno = err;
@@ -81,28 +83,21 @@ int force_linkat(int srcdir, const char *srcname, int dstdir, const char *dstnam
   return 1;
 }
 
+} // namespace
+
+int force_linkat(int srcdir, const char *srcname, int dstdir, const char *dstname, int flags,
+                 bool force) {
+  int r = linkat(srcdir, srcname, dstdir, dstname, flags);
+  if (!force || r == 0 || errno != EEXIST)
+    return r;
+  link_arg arg = {srcdir, srcname, dstdir, flags};
+  return replace_through_temporary(dstdir, dstname, &arg, try_link, true);
+}
+
 int force_symlinkat(const char *srcname, int dstdir, const char *dstname, bool force) {
   int r = symlinkat(srcname, dstdir, dstname);
   if (!force || r == 0 || errno != EEXIST)
     return r;
-
-  char buf[smallsize];
-  template_owner dst_tmp{samedir_template(dstname, buf), buf};
-  if (dst_tmp.dst_tmp == nullptr)
-    return -1;
   symlink_arg arg = {srcname, dstdir};
-  int err;
-  if (try_tempname_len(dst_tmp.dst_tmp, 0, &arg, try_symlink, 6) != 0) {
-    err = errno;
-  } else if (renameat(dstdir, dst_tmp.dst_tmp, dstdir, dstname) != 0) {
-    err = errno;
-    unlinkat(dstdir, dst_tmp.dst_tmp, 0);
-  } else {
-    err = 0;
-  }
-  if (err != 0) {
-    errno = err;
-    return -1;
-  }
-  return 1;
+  return replace_through_temporary(dstdir, dstname, &arg, try_symlink, false);
 }
