@@ -112,10 +112,6 @@ struct option const long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-char *quote_file(char const *name) {
-  return quotearg_style(shell_escape_always_quoting_style, name);
-}
-
 // The installer's fixed copy settings.
 void cp_option_init(struct cp_options *x) {
   cp_options_default(x);
@@ -306,9 +302,9 @@ bool target_directory_operand(char const *file) {
   int err = stat(file, &st) == 0 ? 0 : errno;
   bool is_a_dir = err == 0 && S_ISDIR(st.st_mode);
   if (err && err != ENOENT)
-    error(EXIT_FAILURE, err, _("failed to access %s"), quote_file(file));
+    error(EXIT_FAILURE, err, _("failed to access %s"), quoteaf(file));
   if (looks_like_a_dir && !is_a_dir)
-    error(EXIT_FAILURE, err, _("target %s is not a directory"), quote_file(file));
+    error(EXIT_FAILURE, err, _("target %s is not a directory"), quoteaf(file));
   return is_a_dir;
 }
 
@@ -324,9 +320,9 @@ bool change_attributes(char const *name) {
   bool ok = false;
   if ((owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1)) &&
       lchown(name, owner_id, group_id) != 0)
-    error(0, errno, _("cannot change ownership of %s"), quote_file(name));
+    error(0, errno, _("cannot change ownership of %s"), quoteaf(name));
   else if (chmod(name, mode) != 0)
-    error(0, errno, _("cannot change permissions of %s"), quote_file(name));
+    error(0, errno, _("cannot change permissions of %s"), quoteaf(name));
   else
     ok = true;
 
@@ -339,7 +335,7 @@ bool change_attributes(char const *name) {
 bool change_timestamps(struct stat const *src_sb, char const *dest) {
   struct timespec timespec[2] = {get_stat_atime(src_sb), get_stat_mtime(src_sb)};
   if (utimens(dest, timespec) != 0) {
-    error(0, errno, _("cannot set timestamps for %s"), quote_file(dest));
+    error(0, errno, _("cannot set timestamps for %s"), quoteaf(dest));
     return false;
   }
   return true;
@@ -369,7 +365,7 @@ bool strip(char const *name) {
     execlp(strip_program, strip_program, arg, static_cast<char *>(nullptr));
     // The child reports and ends without running the parent's exit-time
     // work on its copies of the streams.
-    error(0, errno, _("cannot run %s"), quote_file(strip_program));
+    error(0, errno, _("cannot run %s"), quoteaf(strip_program));
     _exit(EXIT_FAILURE);
   }
   int status;
@@ -396,14 +392,14 @@ bool copy_file(char const *from, char const *to, const struct cp_options *x) {
 bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
-    error(0, errno, _("cannot stat %s"), quote_file(from));
+    error(0, errno, _("cannot stat %s"), quoteaf(from));
     return false;
   }
   if (!copy_file(from, to, x))
     return false;
   if (strip_files && !strip(to)) {
     if (unlink(to) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quote_file(to));
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to));
     return false;
   }
   // The copy engine carries the times of a regular file it copied.
@@ -441,7 +437,7 @@ bool restore_dir_context(char const *name) {
 void announce_mkdir(char const *dir, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
   if (x->verbose)
-    prog_fprintf(stdout, _("creating directory %s"), quote_file(dir));
+    prog_fprintf(stdout, _("creating directory %s"), quoteaf(dir));
 }
 
 // Makes one missing leading directory: mode 0755 and the process's own
@@ -453,7 +449,7 @@ int make_ancestor(char const *dir, char const *component, void *options) {
   if (x->set_security_context && default_dir_context(component) < 0) {
     int err = errno;
     if (!ignorable_ctx_err(err))
-      error(0, err, _("failed to set default creation context for %s"), quote_file(dir));
+      error(0, err, _("failed to set default creation context for %s"), quoteaf(dir));
     // The context set for the previous directory must not label this one.
     (void)sel_setfscreatecon(nullptr);
   }
@@ -476,7 +472,7 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
       !restore_dir_context(last_component(dir))) {
     int err = errno;
     if (!ignorable_ctx_err(err))
-      error(0, err, _("failed to restore context for %s"), quote_file(dir));
+      error(0, err, _("failed to restore context for %s"), quoteaf(dir));
   }
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
@@ -497,7 +493,7 @@ bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x,
   // The callbacks only read the options.
   void *options = const_cast<struct cp_options *>(x);
   if (mkancesdirs(to, &wd, make_ancestor, options) == -1) {
-    error(0, errno, _("cannot create directory %s"), quote_file(to));
+    error(0, errno, _("cannot create directory %s"), quoteaf(to));
     status = EXIT_FAILURE;
   }
 
@@ -510,7 +506,7 @@ bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x,
     if (EXIT_SUCCESS < restore_result)
       return false;
     if (restore_result < 0 && status == EXIT_SUCCESS) {
-      error(0, restore_errno, _("cannot create directory %s"), quote_file(to));
+      error(0, restore_errno, _("cannot create directory %s"), quoteaf(to));
       return false;
     }
   }
@@ -776,9 +772,9 @@ int main(int argc, char **argv) {
     struct stat st;
     bool stat_success = stat(target_directory, &st) == 0;
     if (!mkdir_and_install && !stat_success)
-      error(EXIT_FAILURE, errno, _("failed to access %s"), quote_file(target_directory));
+      error(EXIT_FAILURE, errno, _("failed to access %s"), quoteaf(target_directory));
     if (stat_success && !S_ISDIR(st.st_mode))
-      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote_file(target_directory));
+      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quoteaf(target_directory));
   }
 
   x.backup_type =
@@ -799,7 +795,7 @@ int main(int argc, char **argv) {
     if (n_files == 0)
       error(0, 0, _("missing file operand"));
     else
-      error(0, 0, _("missing destination file operand after %s"), quote_file(file[0]));
+      error(0, 0, _("missing destination file operand after %s"), quoteaf(file[0]));
     usage(EXIT_FAILURE);
   }
 
@@ -808,14 +804,14 @@ int main(int argc, char **argv) {
       error(EXIT_FAILURE, 0,
             _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (n_files > 2) {
-      error(0, 0, _("extra operand %s"), quote_file(file[2]));
+      error(0, 0, _("extra operand %s"), quoteaf(file[2]));
       usage(EXIT_FAILURE);
     }
   } else if (!(dir_arg || target_directory)) {
     if (n_files >= 2 && target_directory_operand(file[n_files - 1]))
       target_directory = file[--n_files];
     else if (n_files > 2)
-      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote_file(file[n_files - 1]));
+      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quoteaf(file[n_files - 1]));
   }
 
   if (specified_mode) {
