@@ -50,8 +50,6 @@
 
 [[noreturn]] void usage(int status);
 
-void setdefaultfilecon(char const *file);
-
 namespace {
 
 // Program-wide settings, written while main parses and checks the command
@@ -314,6 +312,51 @@ bool target_directory_operand(char const *file) {
 // and the strip program gets the user's back.
 mode_t user_umask;
 
+// Gives FILE the default security context of its path, as the policy's
+// file contexts say; a failure is only a warning.  The first absolute name
+// narrows the policy database to its first directory level, once per
+// process (//usr/lib/x ⇒ /usr/); a name of slashes only narrows nothing.
+void setdefaultfilecon(char const *file) {
+  static bool first_call = true;
+  if (selinux_enabled != 1)
+    return;
+  struct stat st;
+  if (lstat(file, &st) != 0)
+    return;
+
+  if (first_call && file[0] == '/') {
+    char const *p = file;
+    while (*p == '/')
+      p++;
+    if (*p) {
+      char const *slash = p - 1;
+      char const *end = p;
+      while (*end && *end != '/')
+        end++;
+      size_t len = end - slash;
+      // Narrowing is an optimization: without memory it is skipped.
+      if (char *prefix = static_cast<char *>(malloc(len + 2))) {
+        memcpy(prefix, slash, len);
+        prefix[len] = '/';
+        prefix[len + 1] = '\0';
+        (void)sel_matchpathcon_init_prefix(nullptr, prefix);
+        free(prefix);
+      }
+    }
+  }
+  first_call = false;
+
+  char *scontext = nullptr;
+  if (sel_matchpathcon(file, st.st_mode, &scontext) != 0 || strcmp(scontext, "<<none>>") == 0) {
+    sel_freecon(scontext);
+    return;
+  }
+  if (sel_lsetfilecon(file, scontext) < 0 && errno != ENOTSUP)
+    error(0, errno, _("warning: %s: failed to change context to %s"),
+          quotearg_n_style_colon(0, shell_escape_quoting_style, file), quote_n(1, scontext));
+  sel_freecon(scontext);
+}
+
 // Gives NAME its owner and group (-o, -g), then its mode, and in any case
 // its default security context.
 bool change_attributes(char const *name) {
@@ -539,51 +582,6 @@ bool install_file_in_file_parents(char const *from, char *to, const struct cp_op
 }
 
 } // namespace
-
-// Gives FILE the default security context of its path, as the policy's
-// file contexts say; a failure is only a warning.  The first absolute name
-// narrows the policy database to its first directory level, once per
-// process (//usr/lib/x ⇒ /usr/); a name of slashes only narrows nothing.
-void setdefaultfilecon(char const *file) {
-  static bool first_call = true;
-  if (selinux_enabled != 1)
-    return;
-  struct stat st;
-  if (lstat(file, &st) != 0)
-    return;
-
-  if (first_call && file[0] == '/') {
-    char const *p = file;
-    while (*p == '/')
-      p++;
-    if (*p) {
-      char const *slash = p - 1;
-      char const *end = p;
-      while (*end && *end != '/')
-        end++;
-      size_t len = end - slash;
-      // Narrowing is an optimization: without memory it is skipped.
-      if (char *prefix = static_cast<char *>(malloc(len + 2))) {
-        memcpy(prefix, slash, len);
-        prefix[len] = '/';
-        prefix[len + 1] = '\0';
-        (void)sel_matchpathcon_init_prefix(nullptr, prefix);
-        free(prefix);
-      }
-    }
-  }
-  first_call = false;
-
-  char *scontext = nullptr;
-  if (sel_matchpathcon(file, st.st_mode, &scontext) != 0 || strcmp(scontext, "<<none>>") == 0) {
-    sel_freecon(scontext);
-    return;
-  }
-  if (sel_lsetfilecon(file, scontext) < 0 && errno != ENOTSUP)
-    error(0, errno, _("warning: %s: failed to change context to %s"),
-          quotearg_n_style_colon(0, shell_escape_quoting_style, file), quote_n(1, scontext));
-  sel_freecon(scontext);
-}
 
 void usage(int status) {
   if (status != EXIT_SUCCESS) {
