@@ -466,16 +466,6 @@ bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_o
 // Directory creation: the directory form (-d) and the leading directories
 // of a destination (-D).
 
-// Makes the next directory be created in the default context of its path.
-int default_dir_context(char const *component) {
-  return defaultcon(component, S_IFDIR);
-}
-
-// Gives an existing directory the default context of its path.
-bool restore_dir_context(char const *name) {
-  return restorecon(name, false, false);
-}
-
 // Called for every directory made, ancestors and final directories alike.
 void announce_mkdir(char const *dir, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
@@ -489,7 +479,7 @@ void announce_mkdir(char const *dir, void *options) {
 // directory.
 int make_ancestor(char const *dir, char const *component, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
-  if (x->set_security_context && default_dir_context(component) < 0) {
+  if (x->set_security_context && defaultcon(component, S_IFDIR) < 0) {
     int err = errno;
     if (!ignorable_ctx_err(err))
       error(0, err, _("failed to set default creation context for %s"), quoteaf(dir));
@@ -512,7 +502,7 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
   // where the walk left this process.  While a child process did the work,
   // this process never moved and the name means nothing here.
   if (ok && x->set_security_context && !savewd_delegating(wd) &&
-      !restore_dir_context(last_component(dir))) {
+      !restorecon(last_component(dir), false, false)) {
     int err = errno;
     if (!ignorable_ctx_err(err))
       error(0, err, _("failed to restore context for %s"), quoteaf(dir));
