@@ -104,9 +104,8 @@ struct quoting_options quoting_options_from_style(enum quoting_style style) {
 
 char const *gettext_quote(char const *msgid, enum quoting_style s) {
 #ifdef KELVARN_PROGRAM_INSTALL
-  // The marks depend on the locale's character set.
-  locale_init();
-  // A translator may choose the marks of the language.
+  // A translator may choose the marks of the language.  _() also sets the
+  // locale up, whose character set decides the marks below.
   char const *translation = _(msgid);
   if (strcmp(translation, msgid) != 0)
     return translation;

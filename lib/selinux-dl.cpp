@@ -94,12 +94,8 @@ __attribute__((section(".note.dlopen"), used, aligned(4))) const elf_note dlopen
 bool sel_enabled(void) {
   if (!may_exist("/sys/fs/selinux/enforce") && !may_exist("/selinux/enforce"))
     return false;
-  return sel_is_selinux_enabled() > 0;
-}
-
-int sel_is_selinux_enabled(void) {
   auto f = library().is_selinux_enabled;
-  return f ? f() : 0;
+  return f && f() > 0;
 }
 
 // The wrappers: call the function when it was resolved, otherwise fail with

@@ -25,7 +25,6 @@
 
 [[nodiscard]] bool sel_enabled(void);
 
-[[nodiscard]] int sel_is_selinux_enabled(void);
 [[nodiscard]] int sel_getcon(char **con);
 [[nodiscard]] int sel_getfilecon(const char *path, char **con);
 [[nodiscard]] int sel_lgetfilecon(const char *path, char **con);

@@ -50,8 +50,6 @@
 
 [[noreturn]] void usage(int status);
 
-void setdefaultfilecon(char const *file);
-
 namespace {
 
 // Program-wide settings, written while main parses and checks the command
@@ -111,10 +109,6 @@ struct option const long_options[] = {
     {"version", no_argument, nullptr, GETOPT_VERSION_CHAR},
     {nullptr, 0, nullptr, 0},
 };
-
-char *quote_file(char const *name) {
-  return quotearg_style(shell_escape_always_quoting_style, name);
-}
 
 // The installer's fixed copy settings.
 void cp_option_init(struct cp_options *x) {
@@ -306,9 +300,9 @@ bool target_directory_operand(char const *file) {
   int err = stat(file, &st) == 0 ? 0 : errno;
   bool is_a_dir = err == 0 && S_ISDIR(st.st_mode);
   if (err && err != ENOENT)
-    error(EXIT_FAILURE, err, _("failed to access %s"), quote_file(file));
+    error(EXIT_FAILURE, err, _("failed to access %s"), quoteaf(file));
   if (looks_like_a_dir && !is_a_dir)
-    error(EXIT_FAILURE, err, _("target %s is not a directory"), quote_file(file));
+    error(EXIT_FAILURE, err, _("target %s is not a directory"), quoteaf(file));
   return is_a_dir;
 }
 
@@ -317,232 +311,6 @@ bool target_directory_operand(char const *file) {
 // The umask the user started install with; install itself works with 0,
 // and the strip program gets the user's back.
 mode_t user_umask;
-
-// Gives NAME its owner and group (-o, -g), then its mode, and in any case
-// its default security context.
-bool change_attributes(char const *name) {
-  bool ok = false;
-  if ((owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1)) &&
-      lchown(name, owner_id, group_id) != 0)
-    error(0, errno, _("cannot change ownership of %s"), quote_file(name));
-  else if (chmod(name, mode) != 0)
-    error(0, errno, _("cannot change permissions of %s"), quote_file(name));
-  else
-    ok = true;
-
-  if (use_default_selinux_context)
-    setdefaultfilecon(name);
-  return ok;
-}
-
-// Gives DEST the access and modification times of SRC_SB.
-bool change_timestamps(struct stat const *src_sb, char const *dest) {
-  struct timespec timespec[2] = {get_stat_atime(src_sb), get_stat_mtime(src_sb)};
-  if (utimens(dest, timespec) != 0) {
-    error(0, errno, _("cannot set timestamps for %s"), quote_file(dest));
-    return false;
-  }
-  return true;
-}
-
-// Runs the strip program on NAME and waits for it; true when it exited
-// with status 0.
-bool strip(char const *name) {
-  // A name that begins with "-" would be read as an option.
-  std::unique_ptr<char, decltype(&free)> dashed(nullptr, free);
-  char const *arg = name;
-  if (name[0] == '-') {
-    dashed.reset(static_cast<char *>(xmalloc(strlen(name) + 3)));
-    stpcpy(stpcpy(dashed.get(), "./"), name);
-    arg = dashed.get();
-  }
-  // Whatever is buffered would otherwise be written twice, once by the
-  // child.
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == -1) {
-    error(0, errno, _("fork system call failed"));
-    return false;
-  }
-  if (pid == 0) {
-    umask(user_umask);
-    execlp(strip_program, strip_program, arg, static_cast<char *>(nullptr));
-    // The child reports and ends without running the parent's exit-time
-    // work on its copies of the streams.
-    error(0, errno, _("cannot run %s"), quote_file(strip_program));
-    _exit(EXIT_FAILURE);
-  }
-  int status;
-  if (waitpid(pid, &status, 0) < 0) {
-    error(0, errno, _("waiting for strip"));
-    return false;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status)) {
-    error(0, 0, _("strip process terminated abnormally"));
-    return false;
-  }
-  return true;
-}
-
-// Copies FROM to TO, unless compare mode finds the copy unneeded: a
-// destination that already matches is left as it is.
-bool copy_file(char const *from, char const *to, const struct cp_options *x) {
-  if (copy_only_if_needed && !need_copy(from, to, x))
-    return true;
-  bool copy_into_self;
-  return copy(from, to, false, x, &copy_into_self, nullptr);
-}
-
-bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
-  struct stat from_sb;
-  if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
-    error(0, errno, _("cannot stat %s"), quote_file(from));
-    return false;
-  }
-  if (!copy_file(from, to, x))
-    return false;
-  if (strip_files && !strip(to)) {
-    if (unlink(to) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quote_file(to));
-    return false;
-  }
-  // The copy engine carries the times of a regular file it copied.
-  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
-      !change_timestamps(&from_sb, to))
-    return false;
-  return change_attributes(to);
-}
-
-bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always);
-
-bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_options *x,
-                         bool mkdir_and_install) {
-  char *to = file_name_concat(to_dir, last_component(from), nullptr);
-  bool ret = !mkdir_and_install || mkancesdirs_safe_wd(from, to, x, true);
-  ret = ret && install_file_in_file(from, to, x);
-  free(to);
-  return ret;
-}
-
-// Directory creation: the directory form (-d) and the leading directories
-// of a destination (-D).
-
-// Makes the next directory be created in the default context of its path.
-int default_dir_context(char const *component) {
-  return defaultcon(component, S_IFDIR);
-}
-
-// Gives an existing directory the default context of its path.
-bool restore_dir_context(char const *name) {
-  return restorecon(name, false, false);
-}
-
-// Called for every directory made, ancestors and final directories alike.
-void announce_mkdir(char const *dir, void *options) {
-  auto const *x = static_cast<struct cp_options const *>(options);
-  if (x->verbose)
-    prog_fprintf(stdout, _("creating directory %s"), quote_file(dir));
-}
-
-// Makes one missing leading directory: mode 0755 and the process's own
-// owner, whatever -m, -o and -g say; an existing one is left as it is.
-// DIR names it as the user wrote it, COMPONENT relative to the working
-// directory.
-int make_ancestor(char const *dir, char const *component, void *options) {
-  auto const *x = static_cast<struct cp_options const *>(options);
-  if (x->set_security_context && default_dir_context(component) < 0) {
-    int err = errno;
-    if (!ignorable_ctx_err(err))
-      error(0, err, _("failed to set default creation context for %s"), quote_file(dir));
-    // The context set for the previous directory must not label this one.
-    (void)sel_setfscreatecon(nullptr);
-  }
-  int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
-  if (r == 0)
-    announce_mkdir(dir, options);
-  return r;
-}
-
-// The action of the directory form for one operand; returns its exit
-// status.
-int process_dir(char *dir, struct savewd *wd, void *options) {
-  auto const *x = static_cast<struct cp_options const *>(options);
-  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
-                             dir_mode_bits, owner_id, group_id, false);
-  // The final directory is relabelled by its last component, relative to
-  // where the walk left this process.  While a child process did the work,
-  // this process never moved and the name means nothing here.
-  if (ok && x->set_security_context && !savewd_delegating(wd) &&
-      !restore_dir_context(last_component(dir))) {
-    int err = errno;
-    if (!ignorable_ctx_err(err))
-      error(0, err, _("failed to restore context for %s"), quote_file(dir));
-  }
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
-}
-
-// Makes the missing leading directories of TO (all its components but the
-// last), saving and restoring the working directory around the walk unless
-// both names are absolute and SAVE_ALWAYS is false.  TO is written to while
-// the walk runs and put back.
-bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always) {
-  bool save_working_directory = save_always || from[0] != '/' || to[0] != '/';
-  int status = EXIT_SUCCESS;
-
-  struct savewd wd;
-  savewd_init(&wd);
-  if (!save_working_directory)
-    savewd_finish(&wd);
-
-  // The callbacks only read the options.
-  void *options = const_cast<struct cp_options *>(x);
-  if (mkancesdirs(to, &wd, make_ancestor, options) == -1) {
-    error(0, errno, _("cannot create directory %s"), quote_file(to));
-    status = EXIT_FAILURE;
-  }
-
-  if (save_working_directory) {
-    // In a child that did the walk this ends the process with STATUS.
-    int restore_result = savewd_restore(&wd, status);
-    int restore_errno = errno;
-    savewd_finish(&wd);
-    // A child that failed has said why.
-    if (EXIT_SUCCESS < restore_result)
-      return false;
-    if (restore_result < 0 && status == EXIT_SUCCESS) {
-      error(0, restore_errno, _("cannot create directory %s"), quote_file(to));
-      return false;
-    }
-  }
-  return status == EXIT_SUCCESS;
-}
-
-// -D in the file-to-file form.
-bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
-  return mkancesdirs_safe_wd(from, to, x, false) && install_file_in_file(from, to, x);
-}
-
-// Called with opterr 0 when getopt_long met a bad option: sets the locale
-// up so that the C library's message comes out in the user's language,
-// parses ARGV (the arguments as they came, before getopt_long permuted
-// them) again from the start with messages on until it meets the same
-// error, and ends with the "Try" line.
-[[noreturn]] void option_error(int argc, char **argv) {
-  locale_init();
-  optind = 0;
-  opterr = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1 && c != '?')
-    continue;
-  usage(EXIT_FAILURE);
-}
-
-[[noreturn]] void version(void) {
-  version_etc(stdout, "install", PACKAGE_NAME, Version, PACKAGE_AUTHORS, nullptr);
-  exit(EXIT_SUCCESS);
-}
-
-} // namespace
 
 // Gives FILE the default security context of its path, as the policy's
 // file contexts say; a failure is only a warning.  The first absolute name
@@ -588,6 +356,222 @@ void setdefaultfilecon(char const *file) {
           quotearg_n_style_colon(0, shell_escape_quoting_style, file), quote_n(1, scontext));
   sel_freecon(scontext);
 }
+
+// Gives NAME its owner and group (-o, -g), then its mode, and in any case
+// its default security context.
+bool change_attributes(char const *name) {
+  bool ok = false;
+  if ((owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1)) &&
+      lchown(name, owner_id, group_id) != 0)
+    error(0, errno, _("cannot change ownership of %s"), quoteaf(name));
+  else if (chmod(name, mode) != 0)
+    error(0, errno, _("cannot change permissions of %s"), quoteaf(name));
+  else
+    ok = true;
+
+  if (use_default_selinux_context)
+    setdefaultfilecon(name);
+  return ok;
+}
+
+// Gives DEST the access and modification times of SRC_SB.
+bool change_timestamps(struct stat const *src_sb, char const *dest) {
+  struct timespec timespec[2] = {get_stat_atime(src_sb), get_stat_mtime(src_sb)};
+  if (utimens(dest, timespec) != 0) {
+    error(0, errno, _("cannot set timestamps for %s"), quoteaf(dest));
+    return false;
+  }
+  return true;
+}
+
+// Runs the strip program on NAME and waits for it; true when it exited
+// with status 0.
+bool strip(char const *name) {
+  // A name that begins with "-" would be read as an option.
+  std::unique_ptr<char, decltype(&free)> dashed(nullptr, free);
+  char const *arg = name;
+  if (name[0] == '-') {
+    dashed.reset(static_cast<char *>(xmalloc(strlen(name) + 3)));
+    stpcpy(stpcpy(dashed.get(), "./"), name);
+    arg = dashed.get();
+  }
+  // Whatever is buffered would otherwise be written twice, once by the
+  // child.
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == -1) {
+    error(0, errno, _("fork system call failed"));
+    return false;
+  }
+  if (pid == 0) {
+    umask(user_umask);
+    execlp(strip_program, strip_program, arg, static_cast<char *>(nullptr));
+    // The child reports and ends without running the parent's exit-time
+    // work on its copies of the streams.
+    error(0, errno, _("cannot run %s"), quoteaf(strip_program));
+    _exit(EXIT_FAILURE);
+  }
+  int status;
+  if (waitpid(pid, &status, 0) < 0) {
+    error(0, errno, _("waiting for strip"));
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status)) {
+    error(0, 0, _("strip process terminated abnormally"));
+    return false;
+  }
+  return true;
+}
+
+// Copies FROM to TO, unless compare mode finds the copy unneeded: a
+// destination that already matches is left as it is.
+bool copy_file(char const *from, char const *to, const struct cp_options *x) {
+  if (copy_only_if_needed && !need_copy(from, to, x))
+    return true;
+  bool copy_into_self;
+  return copy(from, to, false, x, &copy_into_self, nullptr);
+}
+
+bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
+  struct stat from_sb;
+  if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
+    error(0, errno, _("cannot stat %s"), quoteaf(from));
+    return false;
+  }
+  if (!copy_file(from, to, x))
+    return false;
+  if (strip_files && !strip(to)) {
+    if (unlink(to) != 0)
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to));
+    return false;
+  }
+  // The copy engine carries the times of a regular file it copied.
+  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
+      !change_timestamps(&from_sb, to))
+    return false;
+  return change_attributes(to);
+}
+
+bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always);
+
+bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_options *x,
+                         bool mkdir_and_install) {
+  char *to = file_name_concat(to_dir, last_component(from), nullptr);
+  bool ret = !mkdir_and_install || mkancesdirs_safe_wd(from, to, x, true);
+  ret = ret && install_file_in_file(from, to, x);
+  free(to);
+  return ret;
+}
+
+// Directory creation: the directory form (-d) and the leading directories
+// of a destination (-D).
+
+// Called for every directory made, ancestors and final directories alike.
+void announce_mkdir(char const *dir, void *options) {
+  auto const *x = static_cast<struct cp_options const *>(options);
+  if (x->verbose)
+    prog_fprintf(stdout, _("creating directory %s"), quoteaf(dir));
+}
+
+// Makes one missing leading directory: mode 0755 and the process's own
+// owner, whatever -m, -o and -g say; an existing one is left as it is.
+// DIR names it as the user wrote it, COMPONENT relative to the working
+// directory.
+int make_ancestor(char const *dir, char const *component, void *options) {
+  auto const *x = static_cast<struct cp_options const *>(options);
+  if (x->set_security_context && defaultcon(component, S_IFDIR) < 0) {
+    int err = errno;
+    if (!ignorable_ctx_err(err))
+      error(0, err, _("failed to set default creation context for %s"), quoteaf(dir));
+    // The context set for the previous directory must not label this one.
+    (void)sel_setfscreatecon(nullptr);
+  }
+  int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+  if (r == 0)
+    announce_mkdir(dir, options);
+  return r;
+}
+
+// The action of the directory form for one operand; returns its exit
+// status.
+int process_dir(char *dir, struct savewd *wd, void *options) {
+  auto const *x = static_cast<struct cp_options const *>(options);
+  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
+                             dir_mode_bits, owner_id, group_id, false);
+  // The final directory is relabelled by its last component, relative to
+  // where the walk left this process.  While a child process did the work,
+  // this process never moved and the name means nothing here.
+  if (ok && x->set_security_context && !savewd_delegating(wd) &&
+      !restorecon(last_component(dir), false, false)) {
+    int err = errno;
+    if (!ignorable_ctx_err(err))
+      error(0, err, _("failed to restore context for %s"), quoteaf(dir));
+  }
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// Makes the missing leading directories of TO (all its components but the
+// last), saving and restoring the working directory around the walk unless
+// both names are absolute and SAVE_ALWAYS is false.  TO is written to while
+// the walk runs and put back.
+bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always) {
+  bool save_working_directory = save_always || from[0] != '/' || to[0] != '/';
+  int status = EXIT_SUCCESS;
+
+  struct savewd wd;
+  savewd_init(&wd);
+  if (!save_working_directory)
+    savewd_finish(&wd);
+
+  // The callbacks only read the options.
+  void *options = const_cast<struct cp_options *>(x);
+  if (mkancesdirs(to, &wd, make_ancestor, options) == -1) {
+    error(0, errno, _("cannot create directory %s"), quoteaf(to));
+    status = EXIT_FAILURE;
+  }
+
+  if (save_working_directory) {
+    // In a child that did the walk this ends the process with STATUS.
+    int restore_result = savewd_restore(&wd, status);
+    int restore_errno = errno;
+    savewd_finish(&wd);
+    // A child that failed has said why.
+    if (EXIT_SUCCESS < restore_result)
+      return false;
+    if (restore_result < 0 && status == EXIT_SUCCESS) {
+      error(0, restore_errno, _("cannot create directory %s"), quoteaf(to));
+      return false;
+    }
+  }
+  return status == EXIT_SUCCESS;
+}
+
+// -D in the file-to-file form.
+bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
+  return mkancesdirs_safe_wd(from, to, x, false) && install_file_in_file(from, to, x);
+}
+
+// Called with opterr 0 when getopt_long met a bad option: sets the locale
+// up so that the C library's message comes out in the user's language,
+// parses ARGV (the arguments as they came, before getopt_long permuted
+// them) again from the start with messages on until it meets the same
+// error, and ends with the "Try" line.
+[[noreturn]] void option_error(int argc, char **argv) {
+  locale_init();
+  optind = 0;
+  opterr = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1 && c != '?')
+    continue;
+  usage(EXIT_FAILURE);
+}
+
+[[noreturn]] void version(void) {
+  version_etc(stdout, "install", PACKAGE_NAME, Version, PACKAGE_AUTHORS, nullptr);
+  exit(EXIT_SUCCESS);
+}
+
+} // namespace
 
 void usage(int status) {
   if (status != EXIT_SUCCESS) {
@@ -776,9 +760,9 @@ int main(int argc, char **argv) {
     struct stat st;
     bool stat_success = stat(target_directory, &st) == 0;
     if (!mkdir_and_install && !stat_success)
-      error(EXIT_FAILURE, errno, _("failed to access %s"), quote_file(target_directory));
+      error(EXIT_FAILURE, errno, _("failed to access %s"), quoteaf(target_directory));
     if (stat_success && !S_ISDIR(st.st_mode))
-      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote_file(target_directory));
+      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quoteaf(target_directory));
   }
 
   x.backup_type =
@@ -799,7 +783,7 @@ int main(int argc, char **argv) {
     if (n_files == 0)
       error(0, 0, _("missing file operand"));
     else
-      error(0, 0, _("missing destination file operand after %s"), quote_file(file[0]));
+      error(0, 0, _("missing destination file operand after %s"), quoteaf(file[0]));
     usage(EXIT_FAILURE);
   }
 
@@ -808,14 +792,14 @@ int main(int argc, char **argv) {
       error(EXIT_FAILURE, 0,
             _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (n_files > 2) {
-      error(0, 0, _("extra operand %s"), quote_file(file[2]));
+      error(0, 0, _("extra operand %s"), quoteaf(file[2]));
       usage(EXIT_FAILURE);
     }
   } else if (!(dir_arg || target_directory)) {
     if (n_files >= 2 && target_directory_operand(file[n_files - 1]))
       target_directory = file[--n_files];
     else if (n_files > 2)
-      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quote_file(file[n_files - 1]));
+      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quoteaf(file[n_files - 1]));
   }
 
   if (specified_mode) {

@@ -11,9 +11,9 @@
 #include "dirname.hpp"
 #include "getfilecon.hpp"
 #include "gettext.hpp"
-#include "quotearg.hpp"
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
+#include "system.hpp"
 #include "xfts.hpp"
 
 namespace {
@@ -42,8 +42,7 @@ char *canonical_or_null(char const *path) {
     return nullptr;
   char *name = canonicalize_filename_mode(path, CAN_MISSING);
   if (!name)
-    error(EXIT_FAILURE, errno, _("error canonicalizing %s"),
-          quotearg_style(shell_escape_always_quoting_style, path));
+    error(EXIT_FAILURE, errno, _("error canonicalizing %s"), quoteaf(path));
   return name;
 }
 
