@@ -264,16 +264,15 @@ int open_directory(int dirfd, const char *name, int flags) {
   return fd;
 }
 
+// Opens directory DIR relative to the working descriptor, which is the real
+// working directory (AT_FDCWD) unless the walk keeps a virtual one.
 int diropen(const FTS *sp, const char *dir, bool follow = false) {
-  int flags = open_dir_flags(sp, follow);
-  int fd = isset(sp, FTS_VIRTUAL_CWD) ? open_directory(sp->fts_cwd_fd, dir, flags)
-                                      : open_directory(AT_FDCWD, dir, flags);
-  return fd;
+  return open_directory(sp->fts_cwd_fd, dir, open_dir_flags(sp, follow));
 }
 
-DIR *opendirat(int fd, const char *dir, int extra_flags, int *pdir_fd) {
-  int open_flags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | extra_flags;
-  unique_fd new_fd(open_directory(fd, dir, open_flags));
+// diropen, as a stream; the stream's descriptor is stored in *PDIR_FD.
+DIR *opendirat(const FTS *sp, const char *dir, bool follow, int *pdir_fd) {
+  unique_fd new_fd(diropen(sp, dir, follow));
   if (!new_fd)
     return nullptr;
   DIR *dirp = fdopendir(new_fd.get());
@@ -558,9 +557,7 @@ FTSENT *fts_build(FTS *sp, int type) {
       return nullptr;
     }
   } else {
-    int extra = open_dir_flags(sp, follows_link(sp, cur)) & (O_NOFOLLOW | O_NOATIME);
-    int at = isset(sp, FTS_VIRTUAL_CWD) && !isset(sp, FTS_NOCHDIR) ? sp->fts_cwd_fd : AT_FDCWD;
-    cur->fts_dirp = opendirat(at, cur->fts_accpath, extra, &dir_fd);
+    cur->fts_dirp = opendirat(sp, cur->fts_accpath, follows_link(sp, cur), &dir_fd);
     if (cur->fts_dirp == nullptr) {
       if (type == FTS_BUILD_READ) {
         cur->fts_info = FTS_DNR;
