@@ -308,11 +308,9 @@ void cwd_advance_fd(FTS *sp, int fd, bool chdir_down_one) {
 
 int restore_initial_cwd(FTS *sp) {
   int fail = 0;
-  if (isset(sp, FTS_NOCHDIR))
-    fail = 0;
-  else if (isset(sp, FTS_VIRTUAL_CWD))
+  if (isset(sp, FTS_VIRTUAL_CWD))
     cwd_advance_fd(sp, AT_FDCWD, true);
-  else
+  else if (!isset(sp, FTS_NOCHDIR))
     fail = fchdir(sp->fts_rfd);
   errno_saver keep;
   fd_ring_clear(&sp->fts_fd_ring);
@@ -329,11 +327,10 @@ bool follows_link(const FTS *sp, const FTSENT *p) {
 int fts_safe_changedir(FTS *sp, FTSENT *p, int fd, const char *dir) {
   bool is_dotdot = dir != nullptr && strcmp(dir, "..") == 0;
 
-  if (isset(sp, FTS_NOCHDIR)) {
-    if (isset(sp, FTS_VIRTUAL_CWD) && fd >= 0)
-      close(fd);
+  // FTS_NOCHDIR never comes with FTS_VIRTUAL_CWD: a descriptor passed here
+  // is its directory stream's and stays the caller's.
+  if (isset(sp, FTS_NOCHDIR))
     return 0;
-  }
 
   // The ring holds the descriptors of the directories above: climbing by
   // name takes the top one instead of opening "..".
