@@ -264,16 +264,15 @@ int open_directory(int dirfd, const char *name, int flags) {
   return fd;
 }
 
+// Opens directory DIR relative to the working descriptor, which is the real
+// working directory (AT_FDCWD) unless the walk keeps a virtual one.
 int diropen(const FTS *sp, const char *dir, bool follow = false) {
-  int flags = open_dir_flags(sp, follow);
-  int fd = isset(sp, FTS_VIRTUAL_CWD) ? open_directory(sp->fts_cwd_fd, dir, flags)
-                                      : open_directory(AT_FDCWD, dir, flags);
-  return fd;
+  return open_directory(sp->fts_cwd_fd, dir, open_dir_flags(sp, follow));
 }
 
-DIR *opendirat(int fd, const char *dir, int extra_flags, int *pdir_fd) {
-  int open_flags = O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | extra_flags;
-  unique_fd new_fd(open_directory(fd, dir, open_flags));
+// diropen, as a stream; the stream's descriptor is stored in *PDIR_FD.
+DIR *opendirat(const FTS *sp, const char *dir, bool follow, int *pdir_fd) {
+  unique_fd new_fd(diropen(sp, dir, follow));
   if (!new_fd)
     return nullptr;
   DIR *dirp = fdopendir(new_fd.get());
@@ -309,11 +308,9 @@ void cwd_advance_fd(FTS *sp, int fd, bool chdir_down_one) {
 
 int restore_initial_cwd(FTS *sp) {
   int fail = 0;
-  if (isset(sp, FTS_NOCHDIR))
-    fail = 0;
-  else if (isset(sp, FTS_VIRTUAL_CWD))
+  if (isset(sp, FTS_VIRTUAL_CWD))
     cwd_advance_fd(sp, AT_FDCWD, true);
-  else
+  else if (!isset(sp, FTS_NOCHDIR))
     fail = fchdir(sp->fts_rfd);
   errno_saver keep;
   fd_ring_clear(&sp->fts_fd_ring);
@@ -330,11 +327,10 @@ bool follows_link(const FTS *sp, const FTSENT *p) {
 int fts_safe_changedir(FTS *sp, FTSENT *p, int fd, const char *dir) {
   bool is_dotdot = dir != nullptr && strcmp(dir, "..") == 0;
 
-  if (isset(sp, FTS_NOCHDIR)) {
-    if (isset(sp, FTS_VIRTUAL_CWD) && fd >= 0)
-      close(fd);
+  // FTS_NOCHDIR never comes with FTS_VIRTUAL_CWD: a descriptor passed here
+  // is its directory stream's and stays the caller's.
+  if (isset(sp, FTS_NOCHDIR))
     return 0;
-  }
 
   // The ring holds the descriptors of the directories above: climbing by
   // name takes the top one instead of opening "..".
@@ -558,9 +554,7 @@ FTSENT *fts_build(FTS *sp, int type) {
       return nullptr;
     }
   } else {
-    int extra = open_dir_flags(sp, follows_link(sp, cur)) & (O_NOFOLLOW | O_NOATIME);
-    int at = isset(sp, FTS_VIRTUAL_CWD) && !isset(sp, FTS_NOCHDIR) ? sp->fts_cwd_fd : AT_FDCWD;
-    cur->fts_dirp = opendirat(at, cur->fts_accpath, extra, &dir_fd);
+    cur->fts_dirp = opendirat(sp, cur->fts_accpath, follows_link(sp, cur), &dir_fd);
     if (cur->fts_dirp == nullptr) {
       if (type == FTS_BUILD_READ) {
         cur->fts_info = FTS_DNR;

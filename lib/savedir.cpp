@@ -72,6 +72,9 @@ char *streamsavedir(DIR *dirp, enum savedir_option option) {
       continue;
 
     size_t entry_size = strlen(entry) + 1;
+    size_t needed;
+    if (__builtin_add_overflow(used, entry_size, &needed))
+      xalloc_die();
     if (cmp) {
       if (entries_used == entries_allocated)
         entries =
@@ -80,17 +83,11 @@ char *streamsavedir(DIR *dirp, enum savedir_option option) {
       entries[entries_used].ino = dp->d_ino;
       entries_used++;
     } else {
-      if (allocated - used < entry_size) {
-        size_t needed;
-        if (__builtin_add_overflow(used, entry_size, &needed))
-          xalloc_die();
-        while (allocated < needed)
-          name_space = static_cast<char *>(x2nrealloc(name_space, &allocated, 1));
-      }
+      while (allocated < needed)
+        name_space = static_cast<char *>(x2nrealloc(name_space, &allocated, 1));
       memcpy(name_space + used, entry, entry_size);
     }
-    if (__builtin_add_overflow(used, entry_size, &used))
-      xalloc_die();
+    used = needed;
   }
   readdir_errno = errno;
 
