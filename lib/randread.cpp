@@ -57,10 +57,6 @@ namespace {
   abort();
 }
 
-void handle_error(const void *arg) {
-  randread_error(arg);
-}
-
 // Copies up to SIZE bytes from SRC to the part of the seed area not yet
 // filled, and returns what is left of it.
 size_t add_to_nonce(unsigned char *&to, size_t room, const void *src, size_t size) {
@@ -151,7 +147,7 @@ struct randread_source *randread_new(const char *name, size_t bytes_bound) {
 
   auto s = static_cast<randread_source *>(xmalloc(sizeof(randread_source)));
   s->source = source;
-  s->handler = handle_error;
+  s->handler = randread_error;
   s->handler_arg = name;
   if (bytes_bound == 0) {
     // Never read: nothing to seed.
