@@ -184,15 +184,9 @@ void randread_set_handler_arg(struct randread_source *s, const void *handler_arg
 int randread_free(struct randread_source *s) {
   // The stream's buffer lives in the record: close it before the record
   // goes.
-  int result = 0;
-  int close_errno = 0;
-  if (s->source != nullptr && fclose(s->source) != 0) {
-    result = -1;
-    close_errno = errno;
-  }
+  int result = s->source != nullptr && fclose(s->source) != 0 ? -1 : 0;
+  errno_saver keep;
   explicit_bzero(s, sizeof *s);
   free(s);
-  if (result != 0)
-    errno = close_errno;
   return result;
 }
