@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "scoped.hpp"
+
 char *areadlink_with_size(const char *file, size_t size) {
   // A link's st_size may be wrong (or 0 on some file systems): start from
   // it when it is small and grow as needed.
@@ -18,9 +20,8 @@ char *areadlink_with_size(const char *file, size_t size) {
       return nullptr;
     ssize_t r = readlink(file, buffer, buf_size);
     if (r < 0 && errno != ERANGE) {
-      int saved = errno;
+      errno_saver keep;
       free(buffer);
-      errno = saved;
       return nullptr;
     }
     size_t link_length = r;

@@ -37,6 +37,19 @@ enum numbered_backup_result {
   BACKUP_NOMEM = 3
 };
 
+// Calls F with FILE while its base, at BASE, reads "." for the moment, so
+// that F sees the name of FILE's directory; returns F's result, errno as
+// F left it.
+template <typename F> auto with_directory_name(char *file, char *base, F f) {
+  char tmp[2] = {base[0], base[1]};
+  base[0] = '.';
+  base[1] = '\0';
+  auto result = f(static_cast<char const *>(file));
+  base[0] = tmp[0];
+  base[1] = tmp[1];
+  return result;
+}
+
 // Cuts the base of the backup name in FILE (the name of the file being
 // backed up is its first FILELEN bytes) so that it fits the file-name
 // length limit of its directory, ending the shortened base with E.
@@ -50,17 +63,12 @@ bool check_extension(char *file, size_t filelen, char e) {
   // No file system on this system limits names to fewer than 15 bytes, so
   // shorter names need not ask.
   if (14 < baselen) {
-    char tmp[2] = {base[0], base[1]};
-    base[0] = '.';
-    base[1] = '\0';
     errno = 0;
-    long name_max = pathconf(file, _PC_NAME_MAX);
-    int pathconf_errno = errno;
-    base[0] = tmp[0];
-    base[1] = tmp[1];
+    long name_max =
+        with_directory_name(file, base, [](char const *dir) { return pathconf(dir, _PC_NAME_MAX); });
     if (0 <= name_max)
       baselen_max = static_cast<size_t>(name_max);
-    else if (pathconf_errno == 0)
+    else if (errno == 0)
       baselen_max = SIZE_MAX;
   }
   if (baselen <= baselen_max)
@@ -89,16 +97,9 @@ numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_
   if (dirp) {
     rewinddir(dirp);
   } else {
-    // Open the directory by writing "." over the base for a moment.
-    char tmp[2] = {base[0], base[1]};
-    base[0] = '.';
-    base[1] = '\0';
-    dirp = opendir_safer(buf);
-    int open_errno = errno;
-    base[0] = tmp[0];
-    base[1] = tmp[1];
+    dirp = with_directory_name(buf, base, opendir_safer);
     if (!dirp)
-      result = open_errno == ENOMEM ? BACKUP_NOMEM : BACKUP_IS_NEW;
+      result = errno == ENOMEM ? BACKUP_NOMEM : BACKUP_IS_NEW;
     *dirpp = dirp;
   }
 

@@ -57,10 +57,6 @@ namespace {
   abort();
 }
 
-void handle_error(const void *arg) {
-  randread_error(arg);
-}
-
 // Copies up to SIZE bytes from SRC to the part of the seed area not yet
 // filled, and returns what is left of it.
 size_t add_to_nonce(unsigned char *&to, size_t room, const void *src, size_t size) {
@@ -151,7 +147,7 @@ struct randread_source *randread_new(const char *name, size_t bytes_bound) {
 
   auto s = static_cast<randread_source *>(xmalloc(sizeof(randread_source)));
   s->source = source;
-  s->handler = handle_error;
+  s->handler = randread_error;
   s->handler_arg = name;
   if (bytes_bound == 0) {
     // Never read: nothing to seed.
@@ -188,15 +184,9 @@ void randread_set_handler_arg(struct randread_source *s, const void *handler_arg
 int randread_free(struct randread_source *s) {
   // The stream's buffer lives in the record: close it before the record
   // goes.
-  int result = 0;
-  int close_errno = 0;
-  if (s->source != nullptr && fclose(s->source) != 0) {
-    result = -1;
-    close_errno = errno;
-  }
+  int result = s->source != nullptr && fclose(s->source) != 0 ? -1 : 0;
+  errno_saver keep;
   explicit_bzero(s, sizeof *s);
   free(s);
-  if (result != 0)
-    errno = close_errno;
   return result;
 }

@@ -50,24 +50,24 @@ int try_tempname_len(char *tmpl, int suffixlen, void *args, int (*tryfunc)(char 
   struct randint_source *rand_src = randint_all_new(nullptr, x_suffix_len);
   if (rand_src == nullptr)
     return -1;
+  // Freed on every way out, leaving errno to the result.
+  scope_guard free_source([rand_src] {
+    errno_saver keep;
+    randint_all_free(rand_src);
+  });
 
   for (unsigned int count = 0; count < ATTEMPTS_MIN; count++) {
     for (size_t i = 0; i < x_suffix_len; i++)
       xs[i] = letters[randint_genmax(rand_src, sizeof letters - 2)];
     int fd = tryfunc(tmpl, args);
     if (fd >= 0) {
-      randint_all_free(rand_src);
       errno = save_errno;
       return fd;
     }
-    if (errno != EEXIST) {
-      errno_saver keep;
-      randint_all_free(rand_src);
+    if (errno != EEXIST)
       return -1;
-    }
   }
 
-  randint_all_free(rand_src);
   errno = EEXIST;
   return -1;
 }
