@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -26,6 +25,7 @@
 namespace {
 
 using harness::file_info;
+using harness::open_fd_count;
 using harness::read_file;
 using harness::write_file;
 using harness::write_sparse_file;
@@ -62,15 +62,6 @@ Copied run_copy_reg(const std::string &src, const std::string &dst, const cp_opt
     c.ok = copy_reg(src.c_str(), dst.c_str(), &x, dst_mode, omitted, &c.new_dst, &sb);
   });
   return c;
-}
-
-int open_fd_count() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  while (readdir(d))
-    n++;
-  closedir(d);
-  return n;
 }
 
 std::string prog() {

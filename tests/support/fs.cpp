@@ -270,4 +270,16 @@ std::string read_link(const std::string &path) {
   return n < 0 ? "" : std::string(buf, size_t(n));
 }
 
+int open_fd_count() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  if (d == nullptr)
+    return -1;
+  while (dirent *e = readdir(d))
+    if (e->d_name[0] != '.')
+      ++n;
+  closedir(d);
+  return n - 1; // the stream's own descriptor
+}
+
 } // namespace harness
