@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
@@ -35,10 +34,12 @@
 namespace {
 
 using harness::file_info;
+using harness::list_dir;
 using harness::make_dir;
 using harness::make_fifo;
 using harness::make_symlink;
 using harness::read_file;
+using harness::read_link;
 using harness::write_file;
 
 const std::string driver = KELVARN_COPY_DRIVER;
@@ -68,26 +69,6 @@ void give_tree_to_nobody(const std::string &root) {
     return lchown(p, harness::nobody_uid, harness::nobody_gid);
   };
   ASSERT_EQ(nftw(root.c_str(), give, 16, FTW_PHYS), 0) << strerror(errno);
-}
-
-// The names in DIR, sorted, without "." and "..".
-std::vector<std::string> listing(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (!d)
-    return names;
-  while (dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string link_target(const std::string &path) {
-  char buf[4096];
-  ssize_t n = readlink(path.c_str(), buf, sizeof buf);
-  return n < 0 ? "" : std::string(buf, n);
 }
 
 bool same_file(const std::string &a, const std::string &b) {
@@ -227,7 +208,7 @@ TEST_F(CopyEngine, RecursiveCopyReproducesTheTree) {
   // Contents, modes, types and link targets arrive; the times are new.
   EXPECT_EQ(harness::diff(before, harness::snapshot(path("dst")), {.mtime = false}), "");
   EXPECT_TREE_UNCHANGED(before, path("src"));
-  EXPECT_EQ(link_target(path("dst/abs")), path("src/sub/b"));
+  EXPECT_EQ(read_link(path("dst/abs")), path("src/sub/b"));
   // Without link preservation the two names become two files.
   EXPECT_FALSE(same_file(path("dst/a"), path("dst/sub/a-again")));
 }
@@ -303,7 +284,7 @@ TEST_F(CopyEngine, FollowingLinksInsideTheTree) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(file_info(path("args")).type, S_IFDIR);
-  EXPECT_EQ(link_target(path("args/lf")), "f");
+  EXPECT_EQ(read_link(path("args/lf")), "f");
 
   make_symlink(".", path("real/up"));
   make_symlink("gone", path("real/dangling"));
@@ -352,7 +333,7 @@ TEST_F(CopyEngine, EmptyUnreadableAndSealedDirectories) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "cp: cannot access 'src/locked': Permission denied\n");
-  EXPECT_EQ(listing(path("dst/empty")), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(path("dst/empty")), std::vector<std::string>{});
   // The copy of the unreadable directory was made with owner access, then
   // got the source's mode once its (failed) contents were done.
   harness::FileInfo locked = file_info(path("dst/locked"));
@@ -446,7 +427,7 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
     };
   };
   auto no_temporary_left = [](const std::string &d, const std::string &) {
-    for (const std::string &n : listing(d))
+    for (const std::string &n : list_dir(d))
       EXPECT_NE(n.rfind("Qz", 0), 0u) << n;
   };
 
@@ -647,7 +628,7 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
        "cp: inter-device move failed: 'd' to '{shm}/d'; unable to remove target: Directory not "
        "empty\n",
        [](const std::string &, const std::string &s) {
-         EXPECT_EQ(listing(s + "/d"), std::vector<std::string>{"other"});
+         EXPECT_EQ(list_dir(s + "/d"), std::vector<std::string>{"other"});
        },
        "",
        false,
@@ -708,7 +689,7 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
        0,
        "",
        "",
-       [](const std::string &d, const std::string &) { EXPECT_EQ(link_target(d + "/b"), "a"); }},
+       [](const std::string &d, const std::string &) { EXPECT_EQ(read_link(d + "/b"), "a"); }},
       {"relative symbolic link elsewhere",
        both(file("a"), [](const std::string &d, const std::string &) { make_dir(d + "/sub"); }),
        {"-s", "a", "sub/b"},
@@ -730,7 +711,7 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
        "",
        "",
        [no_temporary_left](const std::string &d, const std::string &s) {
-         EXPECT_EQ(link_target(d + "/b"), "a");
+         EXPECT_EQ(read_link(d + "/b"), "a");
          no_temporary_left(d, s);
        }},
 
@@ -958,11 +939,11 @@ TEST_F(CopyEngine, MountsInsideTheTree) {
     EXPECT_EQ(r.err, row.err);
   }
   EXPECT_EQ(read_file(path("never/f")), "f\n");
-  EXPECT_EQ(listing(path("never/sub")), std::vector<std::string>{});
-  EXPECT_EQ(listing(path("always/sub")), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(path("never/sub")), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(path("always/sub")), std::vector<std::string>{});
   // The mount point is made but left empty on one file system only.
-  EXPECT_EQ(listing(path("onefs/mnt")), std::vector<std::string>{});
-  EXPECT_EQ(listing(path("allfs/mnt")), std::vector<std::string>{"inside"});
+  EXPECT_EQ(list_dir(path("onefs/mnt")), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(path("allfs/mnt")), std::vector<std::string>{"inside"});
   EXPECT_EQ(read_file(path("onefs/f")), "f\n");
 }
 

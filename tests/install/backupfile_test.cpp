@@ -10,7 +10,6 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 namespace {
 
 using harness::FsTest;
+using harness::list_dir;
 
 // Sets or unsets an environment variable for one scope.
 class ScopedEnv {
@@ -50,19 +50,6 @@ std::string take(char *name) {
   std::string s = name ? name : "(null)";
   free(name);
   return s;
-}
-
-std::vector<std::string> entries(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (!d)
-    return names;
-  while (struct dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      names.push_back(e->d_name);
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(SimpleBackupSuffix, SlashRulesAndEnvironment) {
@@ -303,7 +290,7 @@ TEST_F(Backup, RefusedRenameLeavesTheFile) {
             }),
             "");
   EXPECT_EQ(harness::read_file(d + "/f"), "keep");
-  EXPECT_EQ(entries(d), (std::vector<std::string>{"f", "f.~1~"}));
+  EXPECT_EQ(list_dir(d), (std::vector<std::string>{"f", "f.~1~"}));
 }
 
 // Names at the 255-byte limit of the machine's file system.
@@ -372,7 +359,7 @@ TEST_F(Backup, TakenShortenedNameIsFinal) {
     EXPECT_EQ(result, "");
     EXPECT_EQ(harness::read_file(d / name), "current");
     EXPECT_EQ(harness::read_file(d / shortened), "earlier");
-    EXPECT_EQ(entries(d.path()).size(), 2u);
+    EXPECT_EQ(list_dir(d.path()).size(), 2u);
   }
 }
 
@@ -423,7 +410,7 @@ TEST_F(Backup, ConcurrentNumberedBackupsNeverReplaceEachOther) {
 
   std::set<std::string> contents;
   int backups = 0;
-  for (const std::string &e : entries(dir()))
+  for (const std::string &e : list_dir(dir()))
     if (e.starts_with("f.~")) {
       backups++;
       contents.insert(harness::read_file(path(e)));

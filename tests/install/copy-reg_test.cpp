@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -26,8 +25,10 @@
 namespace {
 
 using harness::file_info;
+using harness::open_fd_count;
 using harness::read_file;
 using harness::write_file;
+using harness::write_sparse_file;
 
 // The record install uses, mode 0600 while the copy is made.
 cp_options install_options() {
@@ -46,22 +47,6 @@ cp_options install_options() {
   return x;
 }
 
-// A file of SIZE bytes whose data is RUNS (offset, bytes) and holes
-// elsewhere.
-struct Run {
-  off_t offset;
-  std::string bytes;
-};
-void write_sparse(const std::string &path, off_t size, const std::vector<Run> &runs) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0) << strerror(errno);
-  for (const Run &r : runs)
-    ASSERT_EQ(pwrite(fd, r.bytes.data(), r.bytes.size(), r.offset), ssize_t(r.bytes.size()));
-  ASSERT_EQ(ftruncate(fd, size), 0);
-  ASSERT_EQ(fsync(fd), 0);
-  close(fd);
-}
-
 struct Copied {
   bool ok;
   std::string err;
@@ -77,15 +62,6 @@ Copied run_copy_reg(const std::string &src, const std::string &dst, const cp_opt
     c.ok = copy_reg(src.c_str(), dst.c_str(), &x, dst_mode, omitted, &c.new_dst, &sb);
   });
   return c;
-}
-
-int open_fd_count() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  while (readdir(d))
-    n++;
-  closedir(d);
-  return n;
 }
 
 std::string prog() {
@@ -120,8 +96,8 @@ TEST_F(CopyReg, EmptySource) {
 // the data is the same, and only a hole policy keeps the blocks down.
 TEST_F(CopyReg, SparseSourceUnderEachPolicy) {
   const off_t mib = 1 << 20;
-  write_sparse(path("src"), 4 * mib,
-               {{mib, std::string(8192, 'a')}, {2 * mib + 4096, std::string(4096, 'b')}});
+  write_sparse_file(path("src"), 4 * mib,
+                    {{mib, std::string(8192, 'a')}, {2 * mib + 4096, std::string(4096, 'b')}});
   std::string want = read_file(path("src"));
   blkcnt_t src_blocks = file_info(path("src")).blocks;
   for (Sparse_type mode : {SPARSE_AUTO, SPARSE_ALWAYS, SPARSE_NEVER}) {
@@ -165,7 +141,7 @@ TEST_F(CopyReg, HoleDetectionKeepsNonzeroBlocksOnTmpfs) {
   std::string src = dir + "/src", dst = dir + "/dst";
   std::string last_byte(4096, '\0');
   last_byte.back() = 1;
-  write_sparse(
+  write_sparse_file(
       src, 1 << 20,
       {{0, std::string(4096, '\xff')}, {65536, last_byte}, {131072, std::string(512, '\xff')}});
   struct stat st;

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,23 +17,8 @@
 namespace {
 
 using harness::file_info;
-
-std::vector<std::string> names_in(const std::string &dir) {
-  std::vector<std::string> v;
-  DIR *d = opendir(dir.c_str());
-  while (struct dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      v.push_back(e->d_name);
-  closedir(d);
-  std::sort(v.begin(), v.end());
-  return v;
-}
-
-std::string read_link(const std::string &p) {
-  char buf[4096];
-  ssize_t n = readlink(p.c_str(), buf, sizeof buf);
-  return n < 0 ? std::string() : std::string(buf, n);
-}
+using harness::list_dir;
+using harness::read_link;
 
 TEST(SamedirTemplate, DirectoryPartAndPattern) {
   struct Row {
@@ -104,13 +87,13 @@ TEST_F(ForceLink, ReplacesAndLeavesNoTemporary) {
   // temporary name still goes.
   EXPECT_EQ(link(path("dst"), true), 1);
   EXPECT_EQ(file_info(path("src")).nlink, 2u);
-  EXPECT_EQ(names_in(tmp->path()), (std::vector<std::string>{"dst", "src"}));
+  EXPECT_EQ(list_dir(tmp->path()), (std::vector<std::string>{"dst", "src"}));
 
   harness::write_file(path("dst"), "old again");
   EXPECT_EQ(sym(path("dst"), true), 1);
   EXPECT_EQ(read_link(path("dst")), "src");
   EXPECT_EQ(sym(path("dst"), true), 1);
-  EXPECT_EQ(names_in(tmp->path()), (std::vector<std::string>{"dst", "src"}));
+  EXPECT_EQ(list_dir(tmp->path()), (std::vector<std::string>{"dst", "src"}));
 }
 
 // A directory in the way: the rename fails, and the temporary goes.
@@ -123,7 +106,7 @@ TEST_F(ForceLink, DirectoryInTheWay) {
   errno = 0;
   EXPECT_EQ(sym(path("d"), true), -1);
   EXPECT_EQ(errno, EISDIR);
-  EXPECT_EQ(names_in(tmp->path()), (std::vector<std::string>{"d", "dst", "src"}));
+  EXPECT_EQ(list_dir(tmp->path()), (std::vector<std::string>{"d", "dst", "src"}));
   EXPECT_EQ(file_info(path("src")).nlink, 1u);
 }
 
@@ -143,8 +126,8 @@ TEST_F(ForceLink, RelativeAndLongDirectories) {
   EXPECT_EQ(force_symlinkat("../src", dstdir, "dst", true), 1);
   EXPECT_EQ(read_link(longdir + "/dst"), "../src");
   EXPECT_EQ(force_symlinkat("../src", AT_FDCWD, (longdir + "/dst").c_str(), true), 1);
-  EXPECT_EQ(names_in(longdir), (std::vector<std::string>{"dst"}));
-  EXPECT_EQ(names_in(tmp->path()), (std::vector<std::string>{std::string(250, 'L'), "dst", "src"}));
+  EXPECT_EQ(list_dir(longdir), (std::vector<std::string>{"dst"}));
+  EXPECT_EQ(list_dir(tmp->path()), (std::vector<std::string>{std::string(250, 'L'), "dst", "src"}));
   close(srcdir);
   close(dstdir);
 }

@@ -31,18 +31,7 @@
 namespace {
 
 using harness::FsTest;
-
-int open_fd_count() {
-  int n = 0;
-  DIR *d = opendir("/proc/self/fd");
-  if (d == nullptr)
-    return -1;
-  while (struct dirent *e = readdir(d))
-    if (e->d_name[0] != '.')
-      ++n;
-  closedir(d);
-  return n - 1; // the stream's own descriptor
-}
+using harness::open_fd_count;
 
 // Letters as find's %y prints them.
 char type_letter(const FTSENT *e) {

@@ -107,6 +107,14 @@ struct FileInfo {
 // lstat() by default; stat() when follow is true.
 FileInfo file_info(const std::string &path, bool follow = false);
 std::string read_file(const std::string &path);
+// The names in `dir` without "." and "..", sorted; none when it cannot be
+// opened.
+std::vector<std::string> list_dir(const std::string &dir);
+// The target of the symbolic link `path`; "" when it cannot be read.
+std::string read_link(const std::string &path);
+// How many descriptors this process has open; -1 when /proc/self/fd cannot
+// be read.
+int open_fd_count();
 
 // Skips the current test unless it runs as root.
 #define SKIP_UNLESS_ROOT()                                                                         \
