@@ -5,7 +5,6 @@
 #include <error.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "canonicalize.hpp"
 #include "dirname.hpp"
