@@ -108,13 +108,15 @@ bool valid_options(const struct cp_options *co) {
 }
 
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
-          const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded) {
+          const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded,
+          struct copy_dest *dest) {
   REQUIRE(valid_options(options), "valid_options (options)");
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;
   return copy_internal(src_name, dst_name, nonexistent_dst, nullptr, nullptr, options, true,
-                       &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded);
+                       &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
+                       dest);
 }
 
 // The seen-file sets never go away, and a missing one would silently turn
@@ -392,7 +394,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
                    const struct stat *parent, struct dir_list *ancestors,
                    const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded) {
+                   bool *rename_succeeded, struct copy_dest *dest) {
+  if (dest)
+    dest->fd = -1;
   struct stat src_sb;
   struct stat dst_sb = {};
   mode_t src_mode = 0;
@@ -601,6 +605,11 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
 
   // The undo path: no later hard link may point at a failed destination.
   auto un_backup = [&]() -> bool {
+    if (dest && dest->fd >= 0) {
+      // A failed copy hands nothing back; its file stays as it is.
+      close(dest->fd);
+      dest->fd = -1;
+    }
     if (x->preserve_security_context)
       restore_default_fscreatecon_or_die();
     if (!earlier_file)
@@ -783,7 +792,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
     copied_as_regular = true;
     if (!copy_reg(src_name, dst_name, x, dst_mode_bits & S_IRWXUGO, omitted_permissions, &new_dst,
-                  &src_sb, &dst_created))
+                  &src_sb, &dst_created, dest))
       return un_backup();
   } else if (S_ISFIFO(src_mode)) {
     if (mknod(dst_name, src_mode & ~omitted_permissions, 0) != 0 &&
@@ -846,8 +855,12 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   dst_backup = nullptr;
 
   if (command_line_arg && x->dest_info) {
+    // The descriptor's status names the file this call made, whatever the
+    // name shows by now, and costs no system call.
     struct stat sb;
-    if (lstat(dst_name, &sb) == 0)
+    if (dest && dest->fd >= 0)
+      record_file(x->dest_info, dst_name, &dest->st);
+    else if (lstat(dst_name, &sb) == 0)
       record_file(x->dest_info, dst_name, &sb);
   }
 
@@ -1179,9 +1192,11 @@ bool close_both(unique_fd dest, unique_fd source, const char *src_name, const ch
 
 bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
               mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-              bool *dst_created) {
+              bool *dst_created, struct copy_dest *dest_out) {
   if (dst_created)
     *dst_created = false;
+  if (dest_out)
+    dest_out->fd = -1;
   mode_t src_mode = src_sb->st_mode;
   bool data_copy_required = x->data_copy_required;
   bool return_val = true;
@@ -1208,7 +1223,7 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
 
   unique_fd dest;
   if (!*new_dst) {
-    int flags = O_WRONLY | (data_copy_required ? O_TRUNC : 0);
+    int flags = O_WRONLY | O_CLOEXEC | (data_copy_required ? O_TRUNC : 0);
     dest.reset(open_safer(dst_name, flags));
     dest_errno = errno;
 
@@ -1234,7 +1249,7 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
 
   while (true) {
     if (*new_dst) {
-      int flags = O_WRONLY | O_CREAT | O_EXCL;
+      int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
       dest.reset(open_safer(dst_name, flags, dst_mode & ~omitted_permissions));
       dest_errno = errno;
       if (dest && dst_created)
@@ -1246,7 +1261,8 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
       if (!dest && dest_errno == EEXIST && !x->move_mode &&
           lstat(dst_name, &dangling_link_sb) == 0 && S_ISLNK(dangling_link_sb.st_mode)) {
         if (x->open_dangling_dest_symlink) {
-          dest.reset(open_safer(dst_name, O_WRONLY | O_CREAT, dst_mode & ~omitted_permissions));
+          dest.reset(open_safer(dst_name, O_WRONLY | O_CREAT | O_CLOEXEC,
+                                dst_mode & ~omitted_permissions));
           dest_errno = errno;
         } else {
           error(0, 0, _("not writing through dangling symlink %s"), quoteaf(dst_name));
@@ -1399,6 +1415,17 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
     }
   }
 
+  if (dest_out && return_val) {
+    // The caller goes on with the file through its descriptor, and closes
+    // it.
+    if (!close_source(std::move(source), src_name, true)) {
+      (void)close(dest.release());
+      return false;
+    }
+    dest_out->fd = dest.release();
+    dest_out->st = sb;
+    return true;
+  }
   return close_both(std::move(dest), std::move(source), src_name, dst_name, return_val);
 }
 
