@@ -225,7 +225,7 @@ TEST_F(InstallSelinux, LabellingWithTheDouble) {
   EXPECT_FALSE(harness::file_info(path("log")).exists);
 
   // A failed relabel is a warning only.
-  r = run_enabled({"a", path("dir/w")}, {"FAKE_SELINUX_FAIL=lsetfilecon=13"});
+  r = run_enabled({"a", path("dir/w")}, {"FAKE_SELINUX_FAIL=fsetfilecon=13"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "install: warning: " + path("dir/w") +
                        ": failed to change context to 'system_u:object_r:bin_t:s0': Permission "
