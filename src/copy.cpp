@@ -415,6 +415,13 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   bool copied_as_regular = false;
   bool dest_is_symlink = false;
   bool have_dst_lstat = false;
+  // The source, when it is opened before the destination is backed up or
+  // removed.
+  struct copy_source source = {-1, {}};
+  scope_guard close_source_fd([&] {
+    if (source.fd >= 0)
+      close(source.fd);
+  });
 
   *copy_into_self = false;
   int rename_errno = x->rename_errno;
@@ -487,7 +494,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
 
       if (x->interactive != I_ALWAYS_NO &&
           !same_file_ok(src_name, &src_sb, dst_name, &dst_sb, x, &return_now)) {
-        error(0, 0, _("%s and %s are the same file"), quoteaf_n(0, src_name),
+        // The first name starts the message.
+        error(0, 0, _("%s and %s are the same file"),
+              quotearg_n_style_colon(0, shell_escape_quoting_style, src_name),
               quoteaf_n(1, dst_name));
         return false;
       }
@@ -565,14 +574,28 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
         return false;
       }
 
-      if (x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name)) &&
-          (x->move_mode || !S_ISDIR(dst_sb.st_mode))) {
+      bool make_backup = x->backup_type != no_backups &&
+                         !dot_or_dotdot(last_component(src_name)) &&
+                         (x->move_mode || !S_ISDIR(dst_sb.st_mode));
+      bool remove_dst =
+          !make_backup && !S_ISDIR(dst_sb.st_mode) && !x->move_mode &&
+          (x->unlink_dest_before_opening || (x->preserve_links && 1 < dst_sb.st_nlink) ||
+           (x->dereference == DEREF_NEVER && !S_ISREG(src_sb.st_mode)));
+      // A source that cannot be read must not cost the file it was to
+      // replace: it is opened first (an open that blocks, as a fifo's
+      // does, then blocks with the destination still in place).
+      bool copies_data = !S_ISDIR(src_mode) && !x->move_mode && !x->symbolic_link &&
+                         !x->hard_link &&
+                         (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode)));
+      if ((make_backup || remove_dst) && copies_data &&
+          !open_source(src_name, x, &src_sb, &source))
+        return false;
+
+      if (make_backup) {
         if (!backup_dst(src_name, &src_sb, dst_name, x, &dst_backup))
           return false;
         new_dst = true;
-      } else if (!S_ISDIR(dst_sb.st_mode) && !x->move_mode &&
-                 (x->unlink_dest_before_opening || (x->preserve_links && 1 < dst_sb.st_nlink) ||
-                  (x->dereference == DEREF_NEVER && !S_ISREG(src_sb.st_mode)))) {
+      } else if (remove_dst) {
         if (unlink(dst_name) != 0 && errno != ENOENT) {
           error(0, errno, _("cannot remove %s"), quoteaf(dst_name));
           return false;
@@ -792,7 +815,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
     copied_as_regular = true;
     if (!copy_reg(src_name, dst_name, x, dst_mode_bits & S_IRWXUGO, omitted_permissions, &new_dst,
-                  &src_sb, &dst_created, dest))
+                  &src_sb, &dst_created, dest, source.fd >= 0 ? &source : nullptr))
       return un_backup();
   } else if (S_ISFIFO(src_mode)) {
     if (mknod(dst_name, src_mode & ~omitted_permissions, 0) != 0 &&
@@ -1190,9 +1213,32 @@ bool close_both(unique_fd dest, unique_fd source, const char *src_name, const ch
 
 } // namespace
 
+bool open_source(const char *src_name, const struct cp_options *x, const struct stat *src_sb,
+                 struct copy_source *opened) {
+  opened->fd = -1;
+  int open_flags = O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0);
+  unique_fd source(open_safer(src_name, open_flags));
+  if (!source) {
+    error(0, errno, _("cannot open %s for reading"), quoteaf(src_name));
+    return false;
+  }
+  if (fstat(source.get(), &opened->st) != 0) {
+    error(0, errno, _("cannot fstat %s"), quoteaf(src_name));
+    return close_source(std::move(source), src_name, false);
+  }
+  // The caller's decisions rest on SRC_SB; a different file now in its
+  // place must not be copied under them.
+  if (!same_inode(*src_sb, opened->st)) {
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quoteaf(src_name));
+    return close_source(std::move(source), src_name, false);
+  }
+  opened->fd = source.release();
+  return true;
+}
+
 bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
               mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-              bool *dst_created, struct copy_dest *dest_out) {
+              bool *dst_created, struct copy_dest *dest_out, struct copy_source *opened) {
   if (dst_created)
     *dst_created = false;
   if (dest_out)
@@ -1202,24 +1248,14 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
   bool return_val = true;
   int dest_errno = 0;
 
-  int open_flags = O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0);
-  unique_fd source(open_safer(src_name, open_flags));
-  if (!source) {
-    error(0, errno, _("cannot open %s for reading"), quoteaf(src_name));
-    return false;
+  struct copy_source here;
+  if (!opened) {
+    if (!open_source(src_name, x, src_sb, &here))
+      return false;
+    opened = &here;
   }
-
-  struct stat src_open_sb;
-  if (fstat(source.get(), &src_open_sb) != 0) {
-    error(0, errno, _("cannot fstat %s"), quoteaf(src_name));
-    return close_source(std::move(source), src_name, false);
-  }
-  // The caller's decisions rest on SRC_SB; a different file now in its
-  // place must not be copied under them.
-  if (!same_inode(*src_sb, src_open_sb)) {
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quoteaf(src_name));
-    return close_source(std::move(source), src_name, false);
-  }
+  unique_fd source(std::exchange(opened->fd, -1));
+  struct stat src_open_sb = opened->st;
 
   unique_fd dest;
   if (!*new_dst) {

@@ -161,6 +161,20 @@ void src_info_init(struct cp_options *x);
 
 struct stat;
 
+// A source opened for its data ahead of the copy: FD and its fstat ST.
+struct copy_source {
+  int fd;
+  struct stat st;
+};
+
+// Opens SRC_NAME to read its data as X says and checks that it still is the
+// file SRC_SB describes.  True with *SOURCE filled (the caller closes its
+// descriptor, or hands it to copy_reg); false after "cannot open %s for
+// reading", "cannot fstat %s" or "skipping file %s, as it was replaced
+// while being copied", with nothing open.
+[[nodiscard]] bool open_source(const char *src_name, const struct cp_options *x,
+                               const struct stat *src_sb, struct copy_source *source);
+
 // Copies the data of SRC_NAME (a regular file, or any non-directory read as
 // one) to DST_NAME and, while holding it open, gives the copy its
 // timestamps, owner and permissions as X says.  DST_MODE is the mode the
@@ -172,11 +186,13 @@ struct stat;
 // given, is set to whether this call created the file now at DST_NAME (an
 // exclusive create that succeeded): after a failure the caller may replace
 // that file, and no other.  DEST, when given, receives the destination's
-// descriptor instead of having it closed (see copy_dest).
+// descriptor instead of having it closed (see copy_dest).  OPENED, when
+// given, is the source already opened by open_source: copy_reg takes its
+// descriptor over (setting it to -1) instead of opening SRC_NAME.
 [[nodiscard]] bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
                             mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
                             const struct stat *src_sb, bool *dst_created = nullptr,
-                            struct copy_dest *dest = nullptr);
+                            struct copy_dest *dest = nullptr, struct copy_source *opened = nullptr);
 
 // Copies up to MAX_N_READ bytes from SRC_FD to DEST_FD at their offsets,
 // through BUF of BUF_SIZE bytes.  With HOLE_SIZE nonzero, each all-zero
