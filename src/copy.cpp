@@ -574,8 +574,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
         return false;
       }
 
-      bool make_backup = x->backup_type != no_backups &&
-                         !dot_or_dotdot(last_component(src_name)) &&
+      bool make_backup = x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name)) &&
                          (x->move_mode || !S_ISDIR(dst_sb.st_mode));
       bool remove_dst =
           !make_backup && !S_ISDIR(dst_sb.st_mode) && !x->move_mode &&
@@ -587,8 +586,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       bool copies_data = !S_ISDIR(src_mode) && !x->move_mode && !x->symbolic_link &&
                          !x->hard_link &&
                          (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode)));
-      if ((make_backup || remove_dst) && copies_data &&
-          !open_source(src_name, x, &src_sb, &source))
+      if ((make_backup || remove_dst) && copies_data && !open_source(src_name, x, &src_sb, &source))
         return false;
 
       if (make_backup) {

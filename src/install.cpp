@@ -10,13 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <error.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
-#include <ctime>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -452,8 +452,7 @@ bool strip(char const *name) {
 // destination that already matches is left as it is.  On success *DEST is
 // the file now at TO, open: the copy the engine made, or the destination
 // that matched.
-bool copy_file(char const *from, char const *to, const struct cp_options *x,
-               installed_file *dest) {
+bool copy_file(char const *from, char const *to, const struct cp_options *x, installed_file *dest) {
   if (copy_only_if_needed && !need_copy(from, to, x, dest))
     return true;
   bool copy_into_self;

@@ -127,7 +127,8 @@ TEST_F(InstallCompare, DestinationSwappedForALinkIsCopied) {
   o.args = {"-C", "-m", "644", path("src"), path("dst")};
   o.env.push_back("LD_PRELOAD=" + std::string(KELVARN_INTERPOSE));
   o.env.push_back("INTERPOSE_BEFORE_OPEN=/dst=ln -s '" + path("victim") + "' '" + path("tmp") +
-                  "' && mv -f '" + path("tmp") + "' '" + path("dst") + "' && : > '" + path("swapped") + "'");
+                  "' && mv -f '" + path("tmp") + "' '" + path("dst") + "' && : > '" +
+                  path("swapped") + "'");
   o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
   harness::Result res = run(install, o);
   EXPECT_EQ(res.status, 0);

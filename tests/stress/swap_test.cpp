@@ -31,11 +31,11 @@ TEST_F(RacingSwapper, VictimNeverChanges) {
   harness::write_file(path("src"), std::string(64 * 1024, 'p'));
   harness::FileInfo before = harness::file_info(path("victim"));
 
-  stress::Spawned swapper = stress::spawn(
-      KELVARN_SWAPPER, "swapper",
-      {std::to_string(harness::nobody_uid), std::to_string(harness::nobody_gid), path("shared"),
-       "out", path("victim")},
-      harness::default_env(), tmp->path(), path("swapper.out"), path("swapper.err"));
+  stress::Spawned swapper =
+      stress::spawn(KELVARN_SWAPPER, "swapper",
+                    {std::to_string(harness::nobody_uid), std::to_string(harness::nobody_gid),
+                     path("shared"), "out", path("victim")},
+                    harness::default_env(), tmp->path(), path("swapper.out"), path("swapper.err"));
   ASSERT_GT(swapper.pid, 0);
 
   int succeeded = 0;
