@@ -108,13 +108,15 @@ bool valid_options(const struct cp_options *co) {
 }
 
 bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
-          const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded) {
+          const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded,
+          struct copy_dest *dest) {
   REQUIRE(valid_options(options), "valid_options (options)");
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;
   return copy_internal(src_name, dst_name, nonexistent_dst, nullptr, nullptr, options, true,
-                       &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded);
+                       &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
+                       dest);
 }
 
 // The seen-file sets never go away, and a missing one would silently turn
@@ -392,7 +394,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
                    const struct stat *parent, struct dir_list *ancestors,
                    const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                   bool *rename_succeeded) {
+                   bool *rename_succeeded, struct copy_dest *dest) {
+  if (dest)
+    dest->fd = -1;
   struct stat src_sb;
   struct stat dst_sb = {};
   mode_t src_mode = 0;
@@ -411,6 +415,13 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   bool copied_as_regular = false;
   bool dest_is_symlink = false;
   bool have_dst_lstat = false;
+  // The source, when it is opened before the destination is backed up or
+  // removed.
+  struct copy_source source = {-1, {}};
+  scope_guard close_source_fd([&] {
+    if (source.fd >= 0)
+      close(source.fd);
+  });
 
   *copy_into_self = false;
   int rename_errno = x->rename_errno;
@@ -483,7 +494,9 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
 
       if (x->interactive != I_ALWAYS_NO &&
           !same_file_ok(src_name, &src_sb, dst_name, &dst_sb, x, &return_now)) {
-        error(0, 0, _("%s and %s are the same file"), quoteaf_n(0, src_name),
+        // The first name starts the message.
+        error(0, 0, _("%s and %s are the same file"),
+              quotearg_n_style_colon(0, shell_escape_quoting_style, src_name),
               quoteaf_n(1, dst_name));
         return false;
       }
@@ -561,14 +574,26 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
         return false;
       }
 
-      if (x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name)) &&
-          (x->move_mode || !S_ISDIR(dst_sb.st_mode))) {
+      bool make_backup = x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name)) &&
+                         (x->move_mode || !S_ISDIR(dst_sb.st_mode));
+      bool remove_dst =
+          !make_backup && !S_ISDIR(dst_sb.st_mode) && !x->move_mode &&
+          (x->unlink_dest_before_opening || (x->preserve_links && 1 < dst_sb.st_nlink) ||
+           (x->dereference == DEREF_NEVER && !S_ISREG(src_sb.st_mode)));
+      // A source that cannot be read must not cost the file it was to
+      // replace: it is opened first (an open that blocks, as a fifo's
+      // does, then blocks with the destination still in place).
+      bool copies_data = !S_ISDIR(src_mode) && !x->move_mode && !x->symbolic_link &&
+                         !x->hard_link &&
+                         (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode)));
+      if ((make_backup || remove_dst) && copies_data && !open_source(src_name, x, &src_sb, &source))
+        return false;
+
+      if (make_backup) {
         if (!backup_dst(src_name, &src_sb, dst_name, x, &dst_backup))
           return false;
         new_dst = true;
-      } else if (!S_ISDIR(dst_sb.st_mode) && !x->move_mode &&
-                 (x->unlink_dest_before_opening || (x->preserve_links && 1 < dst_sb.st_nlink) ||
-                  (x->dereference == DEREF_NEVER && !S_ISREG(src_sb.st_mode)))) {
+      } else if (remove_dst) {
         if (unlink(dst_name) != 0 && errno != ENOENT) {
           error(0, errno, _("cannot remove %s"), quoteaf(dst_name));
           return false;
@@ -601,6 +626,11 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
 
   // The undo path: no later hard link may point at a failed destination.
   auto un_backup = [&]() -> bool {
+    if (dest && dest->fd >= 0) {
+      // A failed copy hands nothing back; its file stays as it is.
+      close(dest->fd);
+      dest->fd = -1;
+    }
     if (x->preserve_security_context)
       restore_default_fscreatecon_or_die();
     if (!earlier_file)
@@ -783,7 +813,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
     copied_as_regular = true;
     if (!copy_reg(src_name, dst_name, x, dst_mode_bits & S_IRWXUGO, omitted_permissions, &new_dst,
-                  &src_sb, &dst_created))
+                  &src_sb, &dst_created, dest, source.fd >= 0 ? &source : nullptr))
       return un_backup();
   } else if (S_ISFIFO(src_mode)) {
     if (mknod(dst_name, src_mode & ~omitted_permissions, 0) != 0 &&
@@ -846,8 +876,12 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   dst_backup = nullptr;
 
   if (command_line_arg && x->dest_info) {
+    // The descriptor's status names the file this call made, whatever the
+    // name shows by now, and costs no system call.
     struct stat sb;
-    if (lstat(dst_name, &sb) == 0)
+    if (dest && dest->fd >= 0)
+      record_file(x->dest_info, dst_name, &dest->st);
+    else if (lstat(dst_name, &sb) == 0)
       record_file(x->dest_info, dst_name, &sb);
   }
 
@@ -1177,38 +1211,53 @@ bool close_both(unique_fd dest, unique_fd source, const char *src_name, const ch
 
 } // namespace
 
-bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
-              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-              bool *dst_created) {
-  if (dst_created)
-    *dst_created = false;
-  mode_t src_mode = src_sb->st_mode;
-  bool data_copy_required = x->data_copy_required;
-  bool return_val = true;
-  int dest_errno = 0;
-
+bool open_source(const char *src_name, const struct cp_options *x, const struct stat *src_sb,
+                 struct copy_source *opened) {
+  opened->fd = -1;
   int open_flags = O_RDONLY | (x->dereference == DEREF_NEVER ? O_NOFOLLOW : 0);
   unique_fd source(open_safer(src_name, open_flags));
   if (!source) {
     error(0, errno, _("cannot open %s for reading"), quoteaf(src_name));
     return false;
   }
-
-  struct stat src_open_sb;
-  if (fstat(source.get(), &src_open_sb) != 0) {
+  if (fstat(source.get(), &opened->st) != 0) {
     error(0, errno, _("cannot fstat %s"), quoteaf(src_name));
     return close_source(std::move(source), src_name, false);
   }
   // The caller's decisions rest on SRC_SB; a different file now in its
   // place must not be copied under them.
-  if (!same_inode(*src_sb, src_open_sb)) {
+  if (!same_inode(*src_sb, opened->st)) {
     error(0, 0, _("skipping file %s, as it was replaced while being copied"), quoteaf(src_name));
     return close_source(std::move(source), src_name, false);
   }
+  opened->fd = source.release();
+  return true;
+}
+
+bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
+              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
+              bool *dst_created, struct copy_dest *dest_out, struct copy_source *opened) {
+  if (dst_created)
+    *dst_created = false;
+  if (dest_out)
+    dest_out->fd = -1;
+  mode_t src_mode = src_sb->st_mode;
+  bool data_copy_required = x->data_copy_required;
+  bool return_val = true;
+  int dest_errno = 0;
+
+  struct copy_source here;
+  if (!opened) {
+    if (!open_source(src_name, x, src_sb, &here))
+      return false;
+    opened = &here;
+  }
+  unique_fd source(std::exchange(opened->fd, -1));
+  struct stat src_open_sb = opened->st;
 
   unique_fd dest;
   if (!*new_dst) {
-    int flags = O_WRONLY | (data_copy_required ? O_TRUNC : 0);
+    int flags = O_WRONLY | O_CLOEXEC | (data_copy_required ? O_TRUNC : 0);
     dest.reset(open_safer(dst_name, flags));
     dest_errno = errno;
 
@@ -1234,7 +1283,7 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
 
   while (true) {
     if (*new_dst) {
-      int flags = O_WRONLY | O_CREAT | O_EXCL;
+      int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
       dest.reset(open_safer(dst_name, flags, dst_mode & ~omitted_permissions));
       dest_errno = errno;
       if (dest && dst_created)
@@ -1246,7 +1295,8 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
       if (!dest && dest_errno == EEXIST && !x->move_mode &&
           lstat(dst_name, &dangling_link_sb) == 0 && S_ISLNK(dangling_link_sb.st_mode)) {
         if (x->open_dangling_dest_symlink) {
-          dest.reset(open_safer(dst_name, O_WRONLY | O_CREAT, dst_mode & ~omitted_permissions));
+          dest.reset(open_safer(dst_name, O_WRONLY | O_CREAT | O_CLOEXEC,
+                                dst_mode & ~omitted_permissions));
           dest_errno = errno;
         } else {
           error(0, 0, _("not writing through dangling symlink %s"), quoteaf(dst_name));
@@ -1399,6 +1449,17 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
     }
   }
 
+  if (dest_out && return_val) {
+    // The caller goes on with the file through its descriptor, and closes
+    // it.
+    if (!close_source(std::move(source), src_name, true)) {
+      (void)close(dest.release());
+      return false;
+    }
+    dest_out->fd = dest.release();
+    dest_out->st = sb;
+    return true;
+  }
   return close_both(std::move(dest), std::move(source), src_name, dst_name, return_val);
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "backupfile.hpp"
@@ -95,6 +96,32 @@ struct cp_options {
   Hash_table *src_info;
 };
 
+// The regular file a copy made, handed back to a caller that asks for it
+// (the optional last argument of copy, copy_internal and copy_reg), so that
+// the caller can go on changing that very file through its descriptor
+// instead of looking its name up again, which anyone who can write to the
+// directory can re-point in the meantime.
+//
+// The engine sets FD to -1 on entry.  When the call returns true and the
+// engine copied the data of a regular file (a regular source, or any
+// source copied as one), FD is the descriptor it wrote through: the file
+// it created at, or opened as, the destination name, open for writing and
+// close-on-exec, with its data and the engine's own attribute steps done.
+// From then on the caller owns it and must close it, checking the result
+// (a close can report a lost write).  FD stays -1 when nothing regular was
+// written: a directory, link, special file or symbolic link made, a move
+// done by rename, a hard link to an earlier copy, a skip that counts as
+// success, and every false return (the engine then has closed it).
+//
+// ST is the descriptor's fstat taken when the file was opened, before its
+// data: its device, inode and type are the file's own, and its owner,
+// group and mode those the file had then (as the file system gave them:
+// not necessarily the caller's ids).
+struct copy_dest {
+  int fd;
+  struct stat st;
+};
+
 // Sets every field to zero, false or null; then both privilege flags to
 // whether the effective user id is 0, and rename_errno to -1.
 void cp_options_default(struct cp_options *x);
@@ -105,10 +132,11 @@ bool valid_options(const struct cp_options *co);
 
 // Copies SRC_NAME to DST_NAME.  NONEXISTENT_DST says the destination is
 // known not to exist.  *COPY_INTO_SELF is always written; RENAME_SUCCEEDED
-// may be null.
+// may be null.  DEST, when given, receives the new regular file's
+// descriptor (see copy_dest).
 [[nodiscard]] bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
                         const struct cp_options *options, bool *copy_into_self,
-                        bool *rename_succeeded);
+                        bool *rename_succeeded, struct copy_dest *dest = nullptr);
 
 // New seen-file sets for the record (cp-hash.hpp); allocation failure is
 // fatal.
@@ -133,6 +161,20 @@ void src_info_init(struct cp_options *x);
 
 struct stat;
 
+// A source opened for its data ahead of the copy: FD and its fstat ST.
+struct copy_source {
+  int fd;
+  struct stat st;
+};
+
+// Opens SRC_NAME to read its data as X says and checks that it still is the
+// file SRC_SB describes.  True with *SOURCE filled (the caller closes its
+// descriptor, or hands it to copy_reg); false after "cannot open %s for
+// reading", "cannot fstat %s" or "skipping file %s, as it was replaced
+// while being copied", with nothing open.
+[[nodiscard]] bool open_source(const char *src_name, const struct cp_options *x,
+                               const struct stat *src_sb, struct copy_source *source);
+
 // Copies the data of SRC_NAME (a regular file, or any non-directory read as
 // one) to DST_NAME and, while holding it open, gives the copy its
 // timestamps, owner and permissions as X says.  DST_MODE is the mode the
@@ -143,10 +185,14 @@ struct stat;
 // skipped.  A partial copy is left in place on failure.  *DST_CREATED, when
 // given, is set to whether this call created the file now at DST_NAME (an
 // exclusive create that succeeded): after a failure the caller may replace
-// that file, and no other.
+// that file, and no other.  DEST, when given, receives the destination's
+// descriptor instead of having it closed (see copy_dest).  OPENED, when
+// given, is the source already opened by open_source: copy_reg takes its
+// descriptor over (setting it to -1) instead of opening SRC_NAME.
 [[nodiscard]] bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
                             mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
-                            const struct stat *src_sb, bool *dst_created = nullptr);
+                            const struct stat *src_sb, bool *dst_created = nullptr,
+                            struct copy_dest *dest = nullptr, struct copy_source *opened = nullptr);
 
 // Copies up to MAX_N_READ bytes from SRC_FD to DEST_FD at their offsets,
 // through BUF of BUF_SIZE bytes.  With HOLE_SIZE nonzero, each all-zero
@@ -266,12 +312,13 @@ struct dir_list {
 // creates the destination by the source's type and gives it its
 // attributes.  PARENT is the status of the source's directory in a
 // recursive copy (null at the top), ANCESTORS the directories being copied
-// above it.  True on success or a skip that counts as one.
+// above it.  True on success or a skip that counts as one.  DEST, when
+// given, receives the new regular file's descriptor (see copy_dest).
 [[nodiscard]] bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
                                  const struct stat *parent, struct dir_list *ancestors,
                                  const struct cp_options *x, bool command_line_arg,
                                  bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
-                                 bool *rename_succeeded);
+                                 bool *rename_succeeded, struct copy_dest *dest = nullptr);
 
 // False when copying would destroy the source because both names are the
 // same file; *RETURN_NOW says that nothing needs doing at all.

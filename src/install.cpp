@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <error.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -130,7 +131,9 @@ void cp_option_init(struct cp_options *x) {
   x->explicit_no_preserve_mode = false;
   x->reduce_diagnostics = false;
   x->data_copy_required = true;
-  x->require_preserve = false;
+  // A requested attribute that the engine cannot give (the times of -p)
+  // fails the file.
+  x->require_preserve = true;
   x->require_preserve_xattr = false;
   x->recursive = false;
   x->sparse_mode = SPARSE_AUTO;
@@ -199,12 +202,27 @@ template <typename Id> bool id_differs(Id id, Id default_id, Id (*get_id)(void))
   return (real == static_cast<Id>(-1) && errno) || id != real;
 }
 
+// The installed file once it exists: the descriptor through which every
+// later step changes it, and the status the descriptor had when it was
+// opened (for the file the engine made, before its data was written).
+struct installed_file {
+  unique_fd fd;
+  struct stat st;
+};
+
+// How install opens a name that it must not follow and that may be
+// anything: never a terminal to control, never a wait for a fifo's writer.
+constexpr int nofollow_read_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
 // Whether installing SRC_NAME as DEST_NAME must copy, or the destination
 // already is what the installation would make of it: a regular file with
 // the source's data, the requested mode, owner and group (and context,
 // under --preserve-context).  Any failure to look counts as "copy", and
-// the copy then reports what is wrong.
-bool need_copy(char const *src_name, char const *dest_name, const struct cp_options *x) {
+// the copy then reports what is wrong.  When no copy is needed, *DEST is
+// the destination, opened for the attribute steps: the very file that was
+// examined and compared, whatever its name shows by then.
+bool need_copy(char const *src_name, char const *dest_name, const struct cp_options *x,
+               installed_file *dest) {
   if (extra_mode(mode))
     return true;
 
@@ -219,12 +237,20 @@ bool need_copy(char const *src_name, char const *dest_name, const struct cp_opti
   if (id_differs(dest_sb.st_uid, owner_id, getuid) || id_differs(dest_sb.st_gid, group_id, getgid))
     return true;
 
+  // Only the regular file that was examined is read, compared and handed
+  // on: a name re-pointed in between (to a device, or to another file with
+  // the same data) means a copy.
+  unique_fd dest_fd(open(dest_name, nofollow_read_flags));
+  struct stat dest_open_sb;
+  if (!dest_fd || fstat(dest_fd.get(), &dest_open_sb) != 0 || !same_inode(dest_sb, dest_open_sb))
+    return true;
+
   if (selinux_enabled && x->preserve_security_context) {
     // A context that cannot be read, "unlabeled" included, differs.
     char *file_scontext = nullptr;
     char *to_scontext = nullptr;
     bool differ = rpl_getfilecon(src_name, &file_scontext) == -1 ||
-                  rpl_getfilecon(dest_name, &to_scontext) == -1 ||
+                  rpl_fgetfilecon(dest_fd.get(), &to_scontext) == -1 ||
                   strcmp(file_scontext, to_scontext) != 0;
     sel_freecon(file_scontext);
     sel_freecon(to_scontext);
@@ -232,13 +258,12 @@ bool need_copy(char const *src_name, char const *dest_name, const struct cp_opti
       return true;
   }
 
-  unique_fd src_fd(open(src_name, O_RDONLY | O_NOCTTY));
-  if (!src_fd)
+  unique_fd src_fd(open(src_name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  if (!src_fd || !have_same_content(src_fd.get(), dest_fd.get()))
     return true;
-  unique_fd dest_fd(open(dest_name, O_RDONLY | O_NOCTTY));
-  if (!dest_fd)
-    return true;
-  return !have_same_content(src_fd.get(), dest_fd.get());
+  dest->fd = std::move(dest_fd);
+  dest->st = dest_open_sb;
+  return false;
 }
 
 // Reads a numeric user or group id: base 0 (0x hexadecimal, 0 octal), text
@@ -312,16 +337,14 @@ bool target_directory_operand(char const *file) {
 // and the strip program gets the user's back.
 mode_t user_umask;
 
-// Gives FILE the default security context of its path, as the policy's
-// file contexts say; a failure is only a warning.  The first absolute name
-// narrows the policy database to its first directory level, once per
-// process (//usr/lib/x ⇒ /usr/); a name of slashes only narrows nothing.
-void setdefaultfilecon(char const *file) {
+// Gives the installed file at FILE (DEST) the default security context of
+// its path, as the policy's file contexts say; a failure is only a
+// warning.  The first absolute name narrows the policy database to its
+// first directory level, once per process (//usr/lib/x ⇒ /usr/); a name of
+// slashes only narrows nothing.
+void setdefaultfilecon(char const *file, const installed_file &dest) {
   static bool first_call = true;
   if (selinux_enabled != 1)
-    return;
-  struct stat st;
-  if (lstat(file, &st) != 0)
     return;
 
   if (first_call && file[0] == '/') {
@@ -347,38 +370,40 @@ void setdefaultfilecon(char const *file) {
   first_call = false;
 
   char *scontext = nullptr;
-  if (sel_matchpathcon(file, st.st_mode, &scontext) != 0 || strcmp(scontext, "<<none>>") == 0) {
+  if (sel_matchpathcon(file, dest.st.st_mode, &scontext) != 0 ||
+      strcmp(scontext, "<<none>>") == 0) {
     sel_freecon(scontext);
     return;
   }
-  if (sel_lsetfilecon(file, scontext) < 0 && errno != ENOTSUP)
+  if (sel_fsetfilecon(dest.fd.get(), scontext) < 0 && errno != ENOTSUP)
     error(0, errno, _("warning: %s: failed to change context to %s"),
           quotearg_n_style_colon(0, shell_escape_quoting_style, file), quote_n(1, scontext));
   sel_freecon(scontext);
 }
 
-// Gives NAME its owner and group (-o, -g), then its mode, and in any case
-// its default security context.
-bool change_attributes(char const *name) {
+// Gives the installed file DEST, at NAME, its owner and group (-o, -g),
+// then its mode, and in any case its default security context.
+bool change_attributes(char const *name, const installed_file &dest) {
   bool ok = false;
   if ((owner_id != static_cast<uid_t>(-1) || group_id != static_cast<gid_t>(-1)) &&
-      lchown(name, owner_id, group_id) != 0)
+      fchown(dest.fd.get(), owner_id, group_id) != 0)
     error(0, errno, _("cannot change ownership of %s"), quoteaf(name));
-  else if (chmod(name, mode) != 0)
+  else if (fchmod(dest.fd.get(), mode) != 0)
     error(0, errno, _("cannot change permissions of %s"), quoteaf(name));
   else
     ok = true;
 
   if (use_default_selinux_context)
-    setdefaultfilecon(name);
+    setdefaultfilecon(name, dest);
   return ok;
 }
 
-// Gives DEST the access and modification times of SRC_SB.
-bool change_timestamps(struct stat const *src_sb, char const *dest) {
+// Gives the installed file DEST, at NAME, the access and modification
+// times of SRC_SB.
+bool change_timestamps(struct stat const *src_sb, char const *name, const installed_file &dest) {
   struct timespec timespec[2] = {get_stat_atime(src_sb), get_stat_mtime(src_sb)};
-  if (utimens(dest, timespec) != 0) {
-    error(0, errno, _("cannot set timestamps for %s"), quoteaf(dest));
+  if (fdutimens(dest.fd.get(), nullptr, timespec) != 0) {
+    error(0, errno, _("cannot set timestamps for %s"), quoteaf(name));
     return false;
   }
   return true;
@@ -424,12 +449,83 @@ bool strip(char const *name) {
 }
 
 // Copies FROM to TO, unless compare mode finds the copy unneeded: a
-// destination that already matches is left as it is.
-bool copy_file(char const *from, char const *to, const struct cp_options *x) {
-  if (copy_only_if_needed && !need_copy(from, to, x))
+// destination that already matches is left as it is.  On success *DEST is
+// the file now at TO, open: the copy the engine made, or the destination
+// that matched.
+bool copy_file(char const *from, char const *to, const struct cp_options *x, installed_file *dest) {
+  if (copy_only_if_needed && !need_copy(from, to, x, dest))
     return true;
   bool copy_into_self;
-  return copy(from, to, false, x, &copy_into_self, nullptr);
+  struct copy_dest made;
+  if (!copy(from, to, false, x, &copy_into_self, nullptr, &made))
+    return false;
+  // Every file install copies is copied as a regular file, so the engine
+  // hands each one back.
+  if (made.fd < 0) {
+    error(0, EBADF, _("cannot change permissions of %s"), quoteaf(to));
+    return false;
+  }
+  dest->fd.reset(made.fd);
+  dest->st = made.st;
+  return true;
+}
+
+// Whether A is earlier than B.
+bool timespec_before(struct timespec a, struct timespec b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// After the strip program has run on NAME, finds the file that is now the
+// installed one, from *DEST, the file that was stripped, and STARTED, when
+// the strip program was started (by the clock file systems stamp files
+// with).  A program that rewrites the file in place leaves it at NAME:
+// *DEST stays.  One that put a new file in its place leaves a regular file
+// with one link, the owner and group the stripped file had, born after
+// STARTED: *DEST becomes that file.  Anything else at NAME (a link put
+// there, another file renamed there) is not the installed file, and is
+// left alone: false, after a diagnostic.
+bool find_stripped_file(char const *name, struct timespec started, installed_file *dest) {
+  auto replaced = [name](int err) {
+    error(0, err, _("not changing %s: it was replaced while being stripped"), quoteaf(name));
+    return false;
+  };
+  struct stat st;
+  if (lstat(name, &st) != 0)
+    return replaced(errno);
+  if (same_inode(st, dest->st))
+    return true;
+  if (!S_ISREG(st.st_mode))
+    return replaced(0);
+
+  unique_fd fd(open(name, nofollow_read_flags));
+  if (!fd || fstat(fd.get(), &st) != 0)
+    return replaced(errno);
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !same_owner_and_group(st, dest->st))
+    return replaced(0);
+  struct statx stx;
+  if (statx(fd.get(), "", AT_EMPTY_PATH, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME)) {
+    if (timespec_before({stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec}, started))
+      return replaced(0);
+  } else if (extra_mode(mode) || owner_id != static_cast<uid_t>(-1) ||
+             group_id != static_cast<gid_t>(-1)) {
+    // Without a birth time an older file renamed into place cannot be told
+    // from a new one: it gets no special bits and no owner.
+    return replaced(0);
+  }
+  dest->fd = std::move(fd);
+  dest->st = st;
+  return true;
+}
+
+// Closes the installed file DEST, at NAME, after its last step; a failed
+// close (a write the file system lost) fails the file.  Returns OK unless
+// that happens.
+bool close_installed(char const *name, installed_file &dest, bool ok) {
+  if (close(dest.fd.release()) != 0) {
+    error(0, errno, _("failed to close %s"), quoteaf(name));
+    ok = false;
+  }
+  return ok;
 }
 
 bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
@@ -438,18 +534,26 @@ bool install_file_in_file(char const *from, char const *to, const struct cp_opti
     error(0, errno, _("cannot stat %s"), quoteaf(from));
     return false;
   }
-  if (!copy_file(from, to, x))
+  installed_file dest;
+  if (!copy_file(from, to, x, &dest))
     return false;
-  if (strip_files && !strip(to)) {
-    if (unlink(to) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to));
-    return false;
+  if (strip_files) {
+    struct timespec started;
+    clock_gettime(CLOCK_REALTIME_COARSE, &started);
+    if (!strip(to)) {
+      dest.fd.reset();
+      if (unlink(to) != 0)
+        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to));
+      return false;
+    }
+    if (!find_stripped_file(to, started, &dest))
+      return false;
   }
   // The copy engine carries the times of a regular file it copied.
   if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
-      !change_timestamps(&from_sb, to))
-    return false;
-  return change_attributes(to);
+      !change_timestamps(&from_sb, to, dest))
+    return close_installed(to, dest, false);
+  return close_installed(to, dest, change_attributes(to, dest));
 }
 
 bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always);

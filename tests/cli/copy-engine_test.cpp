@@ -530,7 +530,7 @@ TEST_F(CopyEngine, DiagnosticsAndOutcomes) {
        {"a", "./a"},
        1,
        "",
-       "cp: 'a' and './a' are the same file\n",
+       "cp: a and './a' are the same file\n",
        content_is("a", "new\n")},
 
       // Moves.

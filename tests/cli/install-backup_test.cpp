@@ -224,7 +224,7 @@ TEST_F(InstallBackup, FailedCopyRestoresTheBackup) {
       {"exclusive create refused",
        [] {
          if (!harness::fail_syscall(SYS_openat, 2, harness::ArgTest::equal,
-                                    O_WRONLY | O_CREAT | O_EXCL, EACCES))
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, EACCES))
            harness::child_fail("seccomp");
        },
        ": cannot create regular file " + quoted(path("dst")) + ": Permission denied\n"},
@@ -251,33 +251,19 @@ TEST_F(InstallBackup, FailedCopyRestoresTheBackup) {
 
 // Another run creates the destination between this run's backup and its
 // exclusive create.  That file is not this run's: the un-backup leaves it
-// alone, and the old file stays under its backup name.  The source is a
-// fifo, so the run waits in its open of the source (after the backup, before
-// the create) until the competitor has put its file in place.
+// alone, and the old file stays under its backup name.  The competitor's
+// file appears just before the run opens the destination (a preloaded
+// shim makes it then).
 TEST_F(InstallBackup, UnbackupLeavesACompetitorsFile) {
   const std::string src = path("src"), dst = path("dst"), backup = path("dst.~1~");
-  ASSERT_EQ(mkfifo(src.c_str(), 0644), 0);
+  write_file(src, "ours");
   write_file(dst, "old");
-  pid_t competitor = fork();
-  ASSERT_LE(0, competitor);
-  if (competitor == 0) {
-    alarm(20);
-    struct stat st;
-    while (lstat(backup.c_str(), &st) != 0)
-      usleep(1000);
-    int fd = open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 || write(fd, "theirs", 6) != 6 || close(fd) != 0)
-      _exit(2);
-    // Lets the run's open of its source return.
-    _exit(open(src.c_str(), O_WRONLY) < 0 ? 3 : 0);
-  }
   harness::Options o;
   o.args = {"-v", "--backup=numbered", src, dst};
-  o.timeout_seconds = 20;
+  o.env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
+           "INTERPOSE_BEFORE_OPEN=/dst=set -C; printf theirs > '" + dst + "'",
+           "ASAN_OPTIONS=verify_asan_link_order=0"};
   harness::Result res = run(install, o);
-  int status = 0;
-  ASSERT_EQ(waitpid(competitor, &status, 0), competitor);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, install + ": cannot create regular file " + quoted(dst) + ": File exists\n" +

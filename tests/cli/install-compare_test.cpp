@@ -115,6 +115,34 @@ TEST_F(InstallCompare, SymbolicLinkDestinationIsReplaced) {
   EXPECT_EQ(read_file(path("target")), "data");
 }
 
+// The destination is replaced by a link to a file with the same data
+// between its examination and its open (a preloaded shim swaps it just
+// before the open): the link's target is neither compared nor changed, and
+// a copy replaces the link.
+TEST_F(InstallCompare, DestinationSwappedForALinkIsCopied) {
+  write_file(path("src"), "data");
+  write_file(path("dst"), "data", 0644);
+  write_file(path("victim"), "data", 0600);
+  harness::Options o;
+  o.args = {"-C", "-m", "644", path("src"), path("dst")};
+  o.env.push_back("LD_PRELOAD=" + std::string(KELVARN_INTERPOSE));
+  o.env.push_back("INTERPOSE_BEFORE_OPEN=/dst=ln -s '" + path("victim") + "' '" + path("tmp") +
+                  "' && mv -f '" + path("tmp") + "' '" + path("dst") + "' && : > '" +
+                  path("swapped") + "'");
+  o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  harness::Result res = run(install, o);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.err, "");
+  FileInfo victim = file_info(path("victim"));
+  EXPECT_EQ(victim.mode, 0600u);
+  EXPECT_EQ(victim.uid, geteuid());
+  EXPECT_EQ(read_file(path("victim")), "data");
+  FileInfo dst = file_info(path("dst"));
+  EXPECT_EQ(dst.type, mode_t(S_IFREG));
+  EXPECT_EQ(dst.mode, 0644u);
+  EXPECT_TRUE(file_info(path("swapped")).exists);
+}
+
 // The owner compared is the real user, not the effective one.
 TEST_F(InstallCompare, ComparesWithTheRealUser) {
   SKIP_UNLESS_ROOT();

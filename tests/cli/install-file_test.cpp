@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -83,10 +88,15 @@ TEST_F(InstallFile, SameFileGivenTwice) {
     SCOPED_TRACE(dst);
     harness::Result r = inst({"a", dst});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "install: 'a' and '" + std::string(dst) + "' are the same file\n");
+    // The name that starts the message is quoted only when it must be.
+    EXPECT_EQ(r.err, "install: a and '" + std::string(dst) + "' are the same file\n");
     EXPECT_EQ(read_file(path("a")), "precious");
     EXPECT_EQ(file_info(path("a")).mode, 0644u);
   }
+  write_file(path("a b"), "x");
+  harness::Result r = inst({"a b", "./a b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: 'a b' and './a b' are the same file\n");
 }
 
 // A second name of the source, or a symbolic link to it, is replaced by a
@@ -227,6 +237,110 @@ TEST_F(InstallFile, FifoAndDeviceAreCopiedAsData) {
   harness::FileInfo d = file_info(path("null-copy"));
   EXPECT_EQ(d.type, mode_t(S_IFREG));
   EXPECT_EQ(d.size, 0);
+}
+
+// A source that cannot be opened fails before the destination is touched:
+// it keeps its data, mode and inode.
+TEST_F(InstallFile, UnopenableSourceKeepsTheDestination) {
+  SKIP_UNLESS_ROOT();
+  tmp->give_to(harness::nobody_uid, harness::nobody_gid);
+  write_file(path("secret"), "secret", 0600);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = path("sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  struct Case {
+    const char *source;
+    bool as_nobody;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"secret", true, "install: cannot open 'secret' for reading: Permission denied\n"},
+      {"sock", false, "install: cannot open 'sock' for reading: No such device or address\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.source);
+    for (const char *backup : {"", "-b"}) {
+      SCOPED_TRACE(backup);
+      write_file(path("dst"), "keep", 0640);
+      ASSERT_EQ(chown(path("dst").c_str(), harness::nobody_uid, harness::nobody_gid), 0);
+      harness::FileInfo before = file_info(path("dst"));
+      harness::Options o;
+      o.argv0 = "install";
+      o.args = {"-v", c.source, "dst"};
+      if (*backup)
+        o.args.insert(o.args.begin(), backup);
+      o.cwd = tmp->path();
+      o.as_nobody = c.as_nobody;
+      harness::Result r = harness::run(install, o);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+      harness::FileInfo after = file_info(path("dst"));
+      EXPECT_EQ(after.ino, before.ino);
+      EXPECT_EQ(after.mode, 0640u);
+      EXPECT_EQ(read_file(path("dst")), "keep");
+      EXPECT_FALSE(file_info(path("dst~")).exists);
+    }
+  }
+  close(sock);
+}
+
+// A fifo that never gets a writer keeps install waiting in its open, before
+// anything is removed: killed there, it leaves the destination as it was.
+TEST_F(InstallFile, FifoWithoutWriterKeepsTheDestination) {
+  harness::make_fifo(path("fifo"));
+  write_file(path("dst"), "keep");
+  harness::FileInfo before = file_info(path("dst"));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(tmp->path().c_str()) == 0)
+      execl(install.c_str(), "install", "fifo", "dst", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  usleep(200 * 1000);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "install ended on its own: " << status;
+  harness::FileInfo after = file_info(path("dst"));
+  EXPECT_EQ(after.ino, before.ino);
+  EXPECT_EQ(read_file(path("dst")), "keep");
+}
+
+// -p: a time that cannot be set fails the file, with the step's message,
+// whether the copy sets it or, after stripping, install itself.
+TEST_F(InstallFile, TimesThatCannotBeSetFailTheFile) {
+  write_file(path("a"), "data");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-p", "a", "b"}, "install: preserving times for 'b': Input/output error\n"},
+      {{"-p", "-s", "--strip-program=true", "a", "c"},
+       "install: preserving times for 'c': Input/output error\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    harness::Options o;
+    o.argv0 = "install";
+    o.args = c.args;
+    o.cwd = tmp->path();
+    o.env.push_back("LD_PRELOAD=" + std::string(KELVARN_INTERPOSE));
+    o.env.push_back("INTERPOSE_FAIL=futimens=5,utimensat=5");
+    o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    harness::Result r = harness::run(install, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    // The file stays private: its mode is never given.
+    EXPECT_EQ(file_info(path(c.args.back())).mode, 0600u);
+  }
 }
 
 } // namespace

@@ -214,6 +214,14 @@ TEST_F(InstallSelinux, LabellingWithTheDouble) {
   EXPECT_EQ(context_of(path("dir/b")), "system_u:object_r:bin_t:s0");
   std::string first_level = "/" + root.substr(1, root.find('/', 1) - 1) + "/";
   EXPECT_EQ(harness::read_file(path("log")), "matchpathcon_init_prefix " + first_level + "\n");
+  // -C: a destination that matches is not copied, and still gets the
+  // default context (through the descriptor it was compared through).
+  ino_t matched = harness::file_info(path("dir/a")).ino;
+  label(path("dir/a"), "other_u:object_r:o_t:s0");
+  r = run_enabled({"-C", "a", path("dir")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(harness::file_info(path("dir/a")).ino, matched);
+  EXPECT_EQ(context_of(path("dir/a")), "system_u:object_r:bin_t:s0");
   // "<<none>>" leaves the file as it was created.
   r = run_enabled({"a", path("dir/none")});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -225,7 +233,7 @@ TEST_F(InstallSelinux, LabellingWithTheDouble) {
   EXPECT_FALSE(harness::file_info(path("log")).exists);
 
   // A failed relabel is a warning only.
-  r = run_enabled({"a", path("dir/w")}, {"FAKE_SELINUX_FAIL=lsetfilecon=13"});
+  r = run_enabled({"a", path("dir/w")}, {"FAKE_SELINUX_FAIL=fsetfilecon=13"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "install: warning: " + path("dir/w") +
                        ": failed to change context to 'system_u:object_r:bin_t:s0': Permission "

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -156,6 +158,66 @@ TEST_F(InstallStrip, TimestampsAfterStripping) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(file_info(path("b")).mtime.tv_sec, 1000000001);
   EXPECT_EQ(file_info(path("b")).atime.tv_sec, 1000000000);
+}
+
+} // namespace
+
+namespace {
+
+// A strip program that puts a symbolic link to another file in place of
+// the installed one: nothing install does afterwards may reach that file,
+// whatever it was asked to give the installed one.
+TEST_F(InstallStrip, LinkPutInPlaceIsNotFollowed) {
+  SKIP_UNLESS_ROOT();
+  std::string swap = fake_strip("swap", "ln -sf \"$VICTIM\" \"$1.tmp\" && mv -f \"$1.tmp\" \"$1\"");
+  write_file(path("victim"), "victim\n", 0644);
+  write_file(path("src"), "program");
+  harness::set_times(path("src"), {1000000000, 0}, {1000000000, 0});
+  const std::vector<std::vector<std::string>> cases = {
+      {"-m", "4755"}, {"-o", "nobody", "-g", "nogroup"}, {"-p"}, {}};
+  for (const std::vector<std::string> &options : cases) {
+    SCOPED_TRACE(options.empty() ? "default mode" : options[0]);
+    harness::FileInfo before = file_info(path("victim"));
+    std::vector<std::string> args = {"-s", "--strip-program=" + swap};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"src", "out"});
+    harness::Result r = inst(args, {"VICTIM=" + path("victim")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "install: not changing 'out': it was replaced while being stripped\n");
+    harness::FileInfo after = file_info(path("victim"));
+    EXPECT_EQ(after.mode, 0644u);
+    EXPECT_EQ(after.uid, before.uid);
+    EXPECT_EQ(after.gid, before.gid);
+    EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+    EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+    EXPECT_EQ(read_file(path("victim")), "victim\n");
+    EXPECT_EQ(file_info(path("out")).type, mode_t(S_IFLNK));
+    ASSERT_EQ(unlink(path("out").c_str()), 0);
+  }
+}
+
+// A strip program may write a new file and rename it into place: that file
+// is the installed one.  An older file renamed there is not.
+TEST_F(InstallStrip, ReplacementFileOnlyWhenNew) {
+  write_file(path("src"), "program");
+  std::string fresh = fake_strip("fresh", "cp \"$1\" \"$1.new\" && mv -f \"$1.new\" \"$1\"");
+  harness::Result r = inst({"-s", "--strip-program=" + fresh, "-m", "640", "src", "out"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(file_info(path("out")).mode, 0640u);
+  EXPECT_EQ(read_file(path("out")), "program");
+
+  // An older file (this one's birth time, where the file system keeps one,
+  // is before the strip started; without one, set-user-ID is refused).
+  write_file(path("older"), "older", 0600);
+  // Far more than a tick of the clock that file systems stamp with.
+  usleep(50 * 1000);
+  std::string old = fake_strip("old", "mv -f \"$OLDER\" \"$1\"");
+  r = inst({"-s", "--strip-program=" + old, "-m", "4755", "src", "out2"},
+           {"OLDER=" + path("older")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: not changing 'out2': it was replaced while being stripped\n");
+  EXPECT_EQ(file_info(path("out2")).mode, 0600u);
 }
 
 } // namespace

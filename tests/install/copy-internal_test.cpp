@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -181,3 +182,45 @@ TEST_F(CopyInternal, PreservedOwnershipWithholdsGroupAndOther) {
 }
 
 } // namespace
+
+// The seam for callers that go on with the new file: a regular copy hands
+// back its open, close-on-exec descriptor with the status it was opened
+// with; anything else, or a failure, hands back nothing.
+TEST_F(CopyInternal, HandsBackTheNewFilesDescriptor) {
+  write_file(path("src"), "data");
+  write_file(path("dst"), "old");
+  harness::make_fifo(path("fifo"), 0640);
+  cp_options x = plain_options();
+  bool into_self;
+  copy_dest dest{123, {}};
+  ASSERT_TRUE(
+      copy(path("src").c_str(), path("dst").c_str(), false, &x, &into_self, nullptr, &dest));
+  ASSERT_GE(dest.fd, 0);
+  struct stat now;
+  ASSERT_EQ(fstat(dest.fd, &now), 0);
+  harness::FileInfo d = file_info(path("dst"));
+  EXPECT_EQ(now.st_ino, d.ino);
+  EXPECT_EQ(dest.st.st_ino, d.ino);
+  EXPECT_EQ(dest.st.st_dev, d.dev);
+  EXPECT_TRUE(S_ISREG(dest.st.st_mode));
+  EXPECT_EQ(now.st_size, 4);
+  EXPECT_EQ(fcntl(dest.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(fcntl(dest.fd, F_GETFL) & O_ACCMODE, O_WRONLY);
+  EXPECT_EQ(close(dest.fd), 0);
+
+  // A fifo made anew is not a regular copy.
+  dest.fd = 123;
+  ASSERT_TRUE(
+      copy(path("fifo").c_str(), path("fifo2").c_str(), false, &x, &into_self, nullptr, &dest));
+  EXPECT_EQ(dest.fd, -1);
+
+  // A failure closes what it opened.
+  int before = harness::open_fd_count();
+  dest.fd = 123;
+  harness::capture_output(stderr, [&] {
+    EXPECT_FALSE(
+        copy(path("src").c_str(), path("no/such").c_str(), false, &x, &into_self, nullptr, &dest));
+  });
+  EXPECT_EQ(dest.fd, -1);
+  EXPECT_EQ(harness::open_fd_count(), before);
+}

@@ -1,14 +1,12 @@
 // Sixteen install -D runs at once into one tree that does not exist yet,
 // 500 files each.  With distinct names every run succeeds.  With the same
 // names no run crashes or hangs, a run fails only because a competitor
-// created a destination between this run's removal and its creation (or
-// removed this run's copy before it got its mode), and every destination
-// is whole: exactly one of its sources, never a mix.
+// created a destination between this run's removal and its creation, and
+// every destination is whole: exactly one of its sources, never a mix.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "stress.hpp"
@@ -106,9 +104,9 @@ TEST_F(Parallel, OverlappingNamesStayWhole) {
     EXPECT_TRUE(all[r].status == 0 || all[r].status == 1) << all[r].status;
     EXPECT_EQ(harness::read_file(all[r].out_path), "");
     // Every diagnostic names a destination that a competitor created
-    // between this run's removal of it and its own creation, or one that a
-    // competitor removed after this run had copied it and before it gave
-    // the file its mode.
+    // between this run's removal of it and its own creation.  A competitor
+    // that removes this run's finished copy takes nothing from it: the
+    // owner and mode are given through the copy's descriptor.
     std::string err = harness::read_file(all[r].err_path);
     size_t pos = 0;
     int lines = 0;
@@ -118,16 +116,11 @@ TEST_F(Parallel, OverlappingNamesStayWhole) {
       std::string line = err.substr(pos, end - pos);
       pos = end + 1;
       lines++;
-      bool expected = false;
-      for (const auto &[head, tail] :
-           {std::pair<std::string, std::string>{"install: cannot create regular file '",
-                                                "': File exists"},
-            {"install: cannot change permissions of '", "': No such file or directory"}}) {
-        const std::string start = head + target + "/f";
-        expected = expected || (line.starts_with(start) && line.ends_with(tail) &&
-                                line.size() == start.size() + 3 + tail.size());
-      }
-      EXPECT_TRUE(expected) << line;
+      const std::string start = "install: cannot create regular file '" + target + "/f";
+      const std::string tail = "': File exists";
+      EXPECT_TRUE(line.starts_with(start) && line.ends_with(tail) &&
+                  line.size() == start.size() + 3 + tail.size())
+          << line;
     }
     EXPECT_EQ(all[r].status == 0, lines == 0) << err;
     failures += lines;
