@@ -1258,6 +1258,9 @@ bool lseek_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole
   if (hole < 0)
     return seek_failed();
   if (data == 0 && hole == total && is_probably_sparse(src_sb)) {
+    // The ordinary copy reads from the offset SEEK_HOLE moved.
+    if (lseek(src_fd, 0, SEEK_SET) < 0)
+      return seek_failed();
     *require_normal_copy = true;
     return false;
   }
