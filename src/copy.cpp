@@ -8,13 +8,13 @@
 #include <cstring>
 #include <error.h>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/falloc.h>
 #include <linux/fs.h>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <iterator>
 #include <utility>
 
 #include "areadlink-with-size.hpp"
@@ -1507,9 +1507,9 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
     bool normal_copy_required = true;
     if (sparse_src) {
       enum Sparse_type mode = make_holes ? x->sparse_mode : SPARSE_NEVER;
-      bool copied = extent_copy(source.get(), dest.get(), buf, buf_size, hole_size,
-                                src_open_sb.st_size, mode, src_name, dst_name,
-                                &normal_copy_required);
+      bool copied =
+          extent_copy(source.get(), dest.get(), buf, buf_size, hole_size, src_open_sb.st_size, mode,
+                      src_name, dst_name, &normal_copy_required);
       if (!copied && normal_copy_required)
         copied = lseek_copy(source.get(), dest.get(), buf, buf_size, hole_size, &src_open_sb, mode,
                             src_name, dst_name, &normal_copy_required);

@@ -174,10 +174,10 @@ struct stat;
 // SEEK_DATA, or calls a file with fewer blocks than its size needs all
 // data).  In both copies a data range that the source no longer fills ends
 // the copy after the last byte read, as the end of the file does.
-[[nodiscard]] bool lseek_copy(int src_fd, int dest_fd, char *buf, size_t buf_size,
-                              size_t hole_size, const struct stat *src_sb,
-                              enum Sparse_type sparse_mode, const char *src_name,
-                              const char *dst_name, bool *require_normal_copy);
+[[nodiscard]] bool lseek_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole_size,
+                              const struct stat *src_sb, enum Sparse_type sparse_mode,
+                              const char *src_name, const char *dst_name,
+                              bool *require_normal_copy);
 
 // How clone_step ended: the destination shares the source's data; the data
 // must be copied (nothing printed); or the copy fails (reported).

@@ -293,8 +293,7 @@ TEST_P(CopyDataOn, InstallClonesWhereTheFileSystemCan) {
       EXPECT_EQ(sharing(clone).shared, sharing(clone).extents);
     } else {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err.rfind("install: failed to clone '" + clone + "' from '" + src + "': ", 0),
-                0u)
+      EXPECT_EQ(r.err.rfind("install: failed to clone '" + clone + "' from '" + src + "': ", 0), 0u)
           << r.err;
     }
   }
@@ -394,17 +393,24 @@ TEST_F(CopyData, HolesOnTmpfs) {
   };
   const std::vector<::Run> two_runs = {{mib, pattern(8 * kib, 7)}, {3 * mib, pattern(4 * kib, 8)}};
   const Case cases[] = {
-      {"holes at start, middle and end", 4 * mib,
-       {{mib, pattern(8 * kib, 1)}, {2 * mib + 4 * kib, pattern(4 * kib, 2)}}, Fault::none},
-      {"data at both ends", 2 * mib,
-       {{0, pattern(12 * kib, 3)}, {2 * mib - 4 * kib, pattern(4 * kib, 4)}}, Fault::none},
+      {"holes at start, middle and end",
+       4 * mib,
+       {{mib, pattern(8 * kib, 1)}, {2 * mib + 4 * kib, pattern(4 * kib, 2)}},
+       Fault::none},
+      {"data at both ends",
+       2 * mib,
+       {{0, pattern(12 * kib, 3)}, {2 * mib - 4 * kib, pattern(4 * kib, 4)}},
+       Fault::none},
       {"all hole", 8 * mib, {}, Fault::none},
       {"no hole", 256 * kib, {{0, pattern(256 * kib, 5)}}, Fault::none},
-      {"data regions of zeros", 3 * mib,
+      {"data regions of zeros",
+       3 * mib,
        {{0, zeros}, {mib, pattern(4 * kib, 6) + zeros}, {2 * mib, zeros.substr(0, 4 * kib)}},
        Fault::none},
       {"SEEK_DATA refused", 4 * mib, two_runs, Fault::seek_data_refused},
-      {"no hole found", 4 * mib, {{0, pattern(8 * kib, 9)}, {3 * mib, pattern(4 * kib, 10)}},
+      {"no hole found",
+       4 * mib,
+       {{0, pattern(8 * kib, 9)}, {3 * mib, pattern(4 * kib, 10)}},
        Fault::no_hole_found},
   };
   for (const Case &c : cases) {
@@ -451,9 +457,13 @@ TEST_F(CopyData, SourceShrinksDuringTheCopy) {
     std::vector<::Run> runs;
   };
   const Case cases[] = {
-      {"extent map", tmp->path(), 3 * mib,
+      {"extent map",
+       tmp->path(),
+       3 * mib,
        {{0, pattern(64 * kib, 1)}, {mib, pattern(64 * kib, 2)}, {2 * mib, pattern(64 * kib, 3)}}},
-      {"lseek on tmpfs", shm, 3 * mib,
+      {"lseek on tmpfs",
+       shm,
+       3 * mib,
        {{0, pattern(64 * kib, 4)}, {mib, pattern(64 * kib, 5)}, {2 * mib, pattern(64 * kib, 6)}}},
       {"read loop", tmp->path(), mib, {{0, pattern(mib, 7)}}},
   };
@@ -468,8 +478,12 @@ TEST_F(CopyData, SourceShrinksDuringTheCopy) {
     harness::Options o;
     o.argv0 = "install";
     o.args = {"--reflink=never", src, dst};
-    o.env = {"LC_ALL=C", "LD_PRELOAD=" + std::string(KELVARN_FAIL_READ), "FAIL_READ_NAME=/src",
-             "FAIL_READ_AT=1", "FAIL_READ_TRUNCATE=32768", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    o.env = {"LC_ALL=C",
+             "LD_PRELOAD=" + std::string(KELVARN_FAIL_READ),
+             "FAIL_READ_NAME=/src",
+             "FAIL_READ_AT=1",
+             "FAIL_READ_TRUNCATE=32768",
+             "ASAN_OPTIONS=verify_asan_link_order=0"};
     harness::Result r = run(install, o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

@@ -183,9 +183,9 @@ TEST_F(InstallCmdline, ChecksAndUsageErrors) {
 // -c is accepted and ignored.
 TEST_F(InstallCmdline, OptionSyntax) {
   const std::vector<std::string> reaching[] = {
-      {"f", "dir", "-v"},        {"f", "-m", "600", "dir"},
-      {"--", "f", "dir"},        {"--verb", "--mo=644", "f", "dir"},
-      {"-c", "-cv", "f", "dir"}, {"--reflink", "f", "dir"},
+      {"f", "dir", "-v"},           {"f", "-m", "600", "dir"},
+      {"--", "f", "dir"},           {"--verb", "--mo=644", "f", "dir"},
+      {"-c", "-cv", "f", "dir"},    {"--reflink", "f", "dir"},
       {"--reflink=au", "f", "dir"}, {"--refl=never", "f", "dir"},
   };
   for (const auto &args : reaching) {
