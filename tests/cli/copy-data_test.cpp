@@ -309,7 +309,8 @@ void expect_silent_fallback(const std::string &dir) {
   make_file(dir + "/a", 192 * kib, {{0, pattern(192 * kib, 10)}});
   make_file(dir + "/b", 1024 * kib, {{512 * kib, pattern(64 * kib, 11)}});
   make_file(dir + "/c", 4 * kib, {{0, pattern(4 * kib, 12)}});
-  bool traced = have("strace");
+  // The asks are counted where strace can trace (ptrace may be refused).
+  bool traced = have("strace") && system("strace -o /dev/null true >/dev/null 2>&1") == 0;
   struct Case {
     int err;
     int asks;
