@@ -240,6 +240,57 @@ void expect_same_file(const std::string &src, const std::string &dst) {
   EXPECT_TRUE(read_file(dst) == read_file(src)) << "contents differ";
 }
 
+// A refused clone leaves the data to the ordinary copy, without a word and
+// with the same result.  A refusal of the file systems is asked once per
+// run; one about the file (EINVAL) for every file.  The refusal comes from
+// a system-call filter, so the file system of DIR need not clone.
+void expect_silent_fallback(const std::string &dir) {
+  const off_t kib = 1024;
+  make_file(dir + "/a", 192 * kib, {{0, pattern(192 * kib, 10)}});
+  make_file(dir + "/b", 1024 * kib, {{512 * kib, pattern(64 * kib, 11)}});
+  make_file(dir + "/c", 4 * kib, {{0, pattern(4 * kib, 12)}});
+  // The asks are counted where strace can trace (ptrace may be refused).
+  bool traced = have("strace") && system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+  struct Case {
+    int err;
+    int asks;
+  };
+  for (Case c : {Case{EOPNOTSUPP, 1}, Case{EXDEV, 1}, Case{EINVAL, 3}}) {
+    SCOPED_TRACE(strerror(c.err));
+    std::string out = dir + "/out-" + std::to_string(c.err), log = out + ".trace";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> args = {"-t", out, dir + "/a", dir + "/b", dir + "/c"};
+    if (traced)
+      args.insert(args.begin(), {"-f", "-qq", "-o", log, "-e", "trace=ioctl", install});
+    harness::Options o;
+    o.args = args;
+    // The leak check of a sanitized build cannot stop a traced process.
+    if (traced)
+      o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    int err = c.err;
+    o.before_exec = [err] {
+      if (!harness::fail_syscall(SYS_ioctl, 1, harness::ArgTest::equal, FICLONE, err))
+        harness::child_fail("seccomp filter");
+    };
+    harness::Result r = run(traced ? "/usr/bin/strace" : install, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char *f : {"a", "b", "c"}) {
+      SCOPED_TRACE(f);
+      EXPECT_TRUE(read_file(out + "/" + f) == read_file(dir + "/" + f)) << "contents differ";
+      EXPECT_LE(file_info(out + "/" + f).blocks, file_info(dir + "/" + f).blocks);
+      EXPECT_EQ(sharing(out + "/" + f).shared, 0);
+    }
+    if (traced) {
+      std::ifstream in(log);
+      int asks = 0;
+      for (std::string line; std::getline(in, line);)
+        asks += line.find("FICLONE") != std::string::npos;
+      EXPECT_EQ(asks, c.asks);
+    }
+  }
+}
+
 // install clones by default where the file systems can, and copies
 // without a word elsewhere; --reflink=never always copies, and
 // --reflink=always fails where there is no clone to be had.  A clone
@@ -297,66 +348,9 @@ TEST_P(CopyDataOn, InstallClonesWhereTheFileSystemCan) {
           << r.err;
     }
   }
-  EXPECT_EQ(umount2(mnt.c_str(), MNT_DETACH), 0);
-}
-
-// A refused clone leaves the data to the ordinary copy, without a word and
-// with the same result.  A refusal of the file systems is asked once per
-// run; one about the file (EINVAL) for every file.  The refusal comes from
-// a system-call filter, so the file system of DIR need not clone.
-void expect_silent_fallback(const std::string &dir) {
-  const off_t kib = 1024;
-  make_file(dir + "/a", 192 * kib, {{0, pattern(192 * kib, 10)}});
-  make_file(dir + "/b", 1024 * kib, {{512 * kib, pattern(64 * kib, 11)}});
-  make_file(dir + "/c", 4 * kib, {{0, pattern(4 * kib, 12)}});
-  // The asks are counted where strace can trace (ptrace may be refused).
-  bool traced = have("strace") && system("strace -o /dev/null true >/dev/null 2>&1") == 0;
-  struct Case {
-    int err;
-    int asks;
-  };
-  for (Case c : {Case{EOPNOTSUPP, 1}, Case{EXDEV, 1}, Case{EINVAL, 3}}) {
-    SCOPED_TRACE(strerror(c.err));
-    std::string out = dir + "/out-" + std::to_string(c.err), log = out + ".trace";
-    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    std::vector<std::string> args = {"-t", out, dir + "/a", dir + "/b", dir + "/c"};
-    if (traced)
-      args.insert(args.begin(), {"-f", "-qq", "-o", log, "-e", "trace=ioctl", install});
-    harness::Options o;
-    o.args = args;
-    int err = c.err;
-    o.before_exec = [err] {
-      if (!harness::fail_syscall(SYS_ioctl, 1, harness::ArgTest::equal, FICLONE, err))
-        harness::child_fail("seccomp filter");
-    };
-    harness::Result r = run(traced ? "/usr/bin/strace" : install, o);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    for (const char *f : {"a", "b", "c"}) {
-      SCOPED_TRACE(f);
-      EXPECT_TRUE(read_file(out + "/" + f) == read_file(dir + "/" + f)) << "contents differ";
-      EXPECT_LE(file_info(out + "/" + f).blocks, file_info(dir + "/" + f).blocks);
-      EXPECT_EQ(sharing(out + "/" + f).shared, 0);
-    }
-    if (traced) {
-      std::ifstream in(log);
-      int asks = 0;
-      for (std::string line; std::getline(in, line);)
-        asks += line.find("FICLONE") != std::string::npos;
-      EXPECT_EQ(asks, c.asks);
-    }
-  }
-}
-
-TEST_P(CopyDataOn, RefusedCloneFallsBackSilently) {
-  std::string type = GetParam();
-  if (type != "btrfs" && type != "xfs")
-    GTEST_SKIP() << "the temporary directory's run covers file systems that do not clone";
-  std::string why;
-  std::string mnt = mount_fs(tmp->path(), type, &why);
-  if (mnt.empty())
-    GTEST_SKIP() << why;
-  expect_silent_fallback(mnt);
+  // Where cloning works, a refusal must still leave a good copy.
+  if (clones)
+    expect_silent_fallback(mnt);
   EXPECT_EQ(umount2(mnt.c_str(), MNT_DETACH), 0);
 }
 
