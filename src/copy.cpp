@@ -8,6 +8,7 @@
 #include <cstring>
 #include <error.h>
 #include <fcntl.h>
+#include <iterator>
 #include <linux/falloc.h>
 #include <linux/fs.h>
 #include <memory>
@@ -86,14 +87,22 @@ static bool valid_reflink_mode(enum Reflink_type m) {
 
 // An inconsistent record is a programming error in the caller, so these
 // checks stay in release builds: the process ends as a failed assertion
-// naming the condition.  The C library's reporter behind assert is declared
-// here because release builds (NDEBUG) do not declare it.
-extern "C" [[noreturn]] void __assert_fail(const char *assertion, const char *file,
-                                           unsigned int line, const char *function) noexcept;
+// naming the condition, in the form the C library's assert uses.
+namespace {
+
+[[noreturn]] void impossible_state(const char *condition, const char *file, unsigned int line,
+                                   const char *function) {
+  fprintf(stderr, "%s: %s:%u: %s: Assertion `%s' failed.\n",
+          program_name ? program_name : program_invocation_name, file, line, function, condition);
+  abort();
+}
+
+} // namespace
+
 #define REQUIRE(condition, text)                                                                   \
   do {                                                                                             \
     if (!(condition))                                                                              \
-      __assert_fail(text, __FILE__, __LINE__, __func__);                                           \
+      impossible_state(text, __FILE__, __LINE__, __func__);                                        \
   } while (0)
 
 bool valid_options(const struct cp_options *co) {
@@ -1096,14 +1105,114 @@ bool sparse_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hol
   return true;
 }
 
+namespace {
+
+// One hole-keeping copy of a whole file, region by region in order of
+// offset: each data region of the source is read and written at the same
+// offset of the destination, and the gap before it becomes a hole (written
+// zeros with SPARSE_NEVER).  The positions are those actually reached, so
+// that a region cut short (the source shrank) ends the copy instead of
+// shifting what follows.
+struct region_copy {
+  int src_fd;
+  int dest_fd;
+  char *buf;
+  size_t buf_size;
+  size_t hole_size;
+  off_t src_total_size;
+  enum Sparse_type sparse_mode;
+  const char *src_name;
+  const char *dst_name;
+  // The source's offset, or -1 when something other than a read moved it.
+  off_t src_pos = 0;
+  // The destination's offset: the end of what was written or skipped.
+  off_t dest_pos = 0;
+  // The destination ends in a hole that only its final size can make.
+  bool wrote_hole_at_eof = true;
+  // A region gave fewer bytes than it held: the copy ends at dest_pos.
+  bool cut_short = false;
+};
+
+// Copies LEN bytes at START of the source as described above.  False after
+// a reported failure.
+bool copy_region(region_copy &c, off_t start, off_t len) {
+  off_t data_end = c.dest_pos;
+  off_t gap = start - c.dest_pos;
+  c.wrote_hole_at_eof = false;
+  if (c.src_pos != start) {
+    if (lseek(c.src_fd, start, SEEK_SET) < 0) {
+      error(0, errno, _("cannot lseek %s"), quoteaf(c.src_name));
+      return false;
+    }
+    c.src_pos = start;
+  }
+  if (gap) {
+    if (c.sparse_mode != SPARSE_NEVER) {
+      if (!create_hole(c.dest_fd, c.dst_name, c.sparse_mode == SPARSE_ALWAYS, gap))
+        return false;
+      c.wrote_hole_at_eof = true;
+    } else if (!write_zeros(c.dest_fd, gap)) {
+      error(0, errno, _("%s: write failed"),
+            quotearg_n_style_colon(0, shell_escape_quoting_style, c.dst_name));
+      return false;
+    }
+    c.dest_pos = start;
+  }
+
+  // Zero runs inside data regions become holes only with SPARSE_ALWAYS.
+  off_t n_read;
+  bool read_hole;
+  if (!sparse_copy(c.src_fd, c.dest_fd, c.buf, c.buf_size,
+                   c.sparse_mode == SPARSE_ALWAYS ? c.hole_size : 0, true, c.src_name, c.dst_name,
+                   len, &n_read, &read_hole))
+    return false;
+  c.src_pos = start + n_read;
+  if (n_read) {
+    c.dest_pos = start + n_read;
+    c.wrote_hole_at_eof = read_hole;
+  }
+  if (n_read < len) {
+    // The source ended early: the copy ends after the last byte read.
+    c.cut_short = true;
+    if (!n_read)
+      c.dest_pos = data_end;
+  }
+  return true;
+}
+
+// Gives the destination its final size: the source's size at open, or
+// where a region cut short ended the data.
+bool finish_regions(const region_copy &c) {
+  if (c.cut_short) {
+    if (ftruncate(c.dest_fd, c.dest_pos) != 0) {
+      error(0, errno, _("failed to extend %s"), quoteaf(c.dst_name));
+      return false;
+    }
+    return true;
+  }
+  if (c.dest_pos < c.src_total_size || c.wrote_hole_at_eof) {
+    if (c.sparse_mode == SPARSE_NEVER ? !write_zeros(c.dest_fd, c.src_total_size - c.dest_pos)
+                                      : ftruncate(c.dest_fd, c.src_total_size) != 0) {
+      error(0, errno, _("failed to extend %s"), quoteaf(c.dst_name));
+      return false;
+    }
+  }
+  if (c.sparse_mode == SPARSE_ALWAYS && c.dest_pos < c.src_total_size &&
+      punch_hole(c.dest_fd, c.dest_pos, c.src_total_size - c.dest_pos) < 0) {
+    error(0, errno, _("error deallocating %s"), quoteaf(c.dst_name));
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
 bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole_size,
                  off_t src_total_size, enum Sparse_type sparse_mode, const char *src_name,
                  const char *dst_name, bool *require_normal_copy) {
   struct extent_scan scan;
-  off_t last_ext_start = 0;
-  off_t last_ext_len = 0;
-  off_t dest_pos = 0;
-  bool wrote_hole_at_eof = true;
+  region_copy c{src_fd,         dest_fd,     buf,      buf_size, hole_size,
+                src_total_size, sparse_mode, src_name, dst_name};
 
   extent_scan_init(src_fd, &scan);
   *require_normal_copy = false;
@@ -1131,39 +1240,9 @@ bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hol
         ext_start = ext_start < src_total_size ? ext_start : src_total_size;
         ext_len = src_total_size - ext_start;
       }
-
-      off_t ext_hole_size = ext_start - last_ext_start - last_ext_len;
-      wrote_hole_at_eof = false;
-
-      if (ext_hole_size) {
-        if (lseek(src_fd, ext_start, SEEK_SET) < 0) {
-          error(0, errno, _("cannot lseek %s"), quoteaf(src_name));
-          return false;
-        }
-        if (sparse_mode != SPARSE_NEVER) {
-          if (!create_hole(dest_fd, dst_name, sparse_mode == SPARSE_ALWAYS, ext_hole_size))
-            return false;
-          wrote_hole_at_eof = true;
-        } else if (!write_zeros(dest_fd, ext_hole_size)) {
-          error(0, errno, _("%s: write failed"),
-                quotearg_n_style_colon(0, shell_escape_quoting_style, dst_name));
-          return false;
-        }
-      }
-
-      last_ext_start = ext_start;
-      last_ext_len = ext_len;
-
-      off_t n_read;
-      bool read_hole;
-      if (!sparse_copy(src_fd, dest_fd, buf, buf_size, sparse_mode == SPARSE_ALWAYS ? hole_size : 0,
-                       true, src_name, dst_name, ext_len, &n_read, &read_hole))
+      if (!copy_region(c, ext_start, ext_len))
         return false;
-
-      dest_pos = ext_start + n_read;
-      if (n_read)
-        wrote_hole_at_eof = read_hole;
-      if (dest_pos == src_total_size) {
+      if (c.cut_short || c.dest_pos == src_total_size) {
         scan.hit_final_extent = true;
         break;
       }
@@ -1171,21 +1250,119 @@ bool extent_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hol
     extent_scan_free(&scan);
   } while (!scan.hit_final_extent);
 
-  // A file that ends in a hole, or that shrank, gets its size here.
-  if (dest_pos < src_total_size || wrote_hole_at_eof) {
-    if (sparse_mode == SPARSE_NEVER ? !write_zeros(dest_fd, src_total_size - dest_pos)
-                                    : ftruncate(dest_fd, src_total_size) != 0) {
-      error(0, errno, _("failed to extend %s"), quoteaf(dst_name));
-      return false;
-    }
-  }
+  return finish_regions(c);
+}
 
-  if (sparse_mode == SPARSE_ALWAYS && dest_pos < src_total_size &&
-      punch_hole(dest_fd, dest_pos, src_total_size - dest_pos) < 0) {
-    error(0, errno, _("error deallocating %s"), quoteaf(dst_name));
+namespace {
+
+// lseek to the next data (SEEK_DATA) or hole (SEEK_HOLE) at or after
+// OFFSET: the offset found, END when there is none before it (ENXIO), or
+// -1 with errno.
+off_t seek_region(int fd, off_t offset, int whence, off_t end) {
+  off_t found = lseek(fd, offset, whence);
+  if (found < 0 && errno == ENXIO)
+    return end;
+  return found < end ? found : end;
+}
+
+} // namespace
+
+bool lseek_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole_size,
+                const struct stat *src_sb, enum Sparse_type sparse_mode, const char *src_name,
+                const char *dst_name, bool *require_normal_copy) {
+  off_t total = src_sb->st_size;
+  region_copy c{src_fd, dest_fd, buf, buf_size, hole_size, total, sparse_mode, src_name, dst_name};
+  *require_normal_copy = false;
+  auto seek_failed = [src_name] {
+    error(0, errno, _("cannot lseek %s"), quoteaf(src_name));
+    return false;
+  };
+
+  // Decided before anything is written: a file system that cannot find
+  // data refuses SEEK_DATA, and one without real support calls the whole
+  // file data although it has fewer blocks than its size needs.
+  off_t data = seek_region(src_fd, 0, SEEK_DATA, total);
+  if (data < 0) {
+    if (errno != EINVAL)
+      return seek_failed();
+    *require_normal_copy = true;
     return false;
   }
-  return true;
+  off_t hole = data == total ? total : seek_region(src_fd, data, SEEK_HOLE, total);
+  if (hole < 0)
+    return seek_failed();
+  if (data == 0 && hole == total && is_probably_sparse(src_sb)) {
+    // The ordinary copy reads from the offset SEEK_HOLE moved.
+    if (lseek(src_fd, 0, SEEK_SET) < 0)
+      return seek_failed();
+    *require_normal_copy = true;
+    return false;
+  }
+
+  while (data < total) {
+    c.src_pos = -1; // the seeks moved it
+    if (!copy_region(c, data, hole - data))
+      return false;
+    if (c.cut_short || hole == total)
+      break;
+    data = seek_region(src_fd, hole, SEEK_DATA, total);
+    if (data < 0)
+      return seek_failed();
+    if (data < total && (hole = seek_region(src_fd, data, SEEK_HOLE, total)) < 0)
+      return seek_failed();
+  }
+  return finish_regions(c);
+}
+
+namespace {
+
+// Pairs of file systems (source's, destination's) that refused a clone for
+// a reason of their own: the run does not ask them again.  A run copies
+// between few file systems; the oldest entry makes room for a new one.
+struct refused_pair {
+  dev_t src_dev;
+  dev_t dst_dev;
+};
+refused_pair refused_pairs[8];
+size_t refused_count;
+
+bool refused_before(dev_t src_dev, dev_t dst_dev) {
+  size_t n = refused_count < std::size(refused_pairs) ? refused_count : std::size(refused_pairs);
+  for (size_t i = 0; i < n; i++)
+    if (refused_pairs[i].src_dev == src_dev && refused_pairs[i].dst_dev == dst_dev)
+      return true;
+  return false;
+}
+
+void remember_refusal(dev_t src_dev, dev_t dst_dev) {
+  refused_pairs[refused_count++ % std::size(refused_pairs)] = {src_dev, dst_dev};
+}
+
+// The file systems cannot clone at all, or not between each other; other
+// refusals (EINVAL for a range or a file kind, ETXTBSY, ENOSPC, EIO,
+// EPERM) belong to the one file.
+bool refusal_of_file_systems(int err) {
+  return err == EOPNOTSUPP || err == ENOTTY || err == EXDEV;
+}
+
+} // namespace
+
+clone_outcome clone_step(int dest_fd, const struct stat *dst_sb, int src_fd,
+                         const struct stat *src_sb, enum Reflink_type reflink_mode,
+                         const char *src_name, const char *dst_name) {
+  if (reflink_mode == REFLINK_NEVER ||
+      (reflink_mode == REFLINK_AUTO && refused_before(src_sb->st_dev, dst_sb->st_dev)))
+    return clone_outcome::refused;
+  if (clone_file(dest_fd, src_fd) == 0)
+    return clone_outcome::cloned;
+  int err = errno;
+  if (refusal_of_file_systems(err))
+    remember_refusal(src_sb->st_dev, dst_sb->st_dev);
+  if (reflink_mode == REFLINK_ALWAYS) {
+    error(0, err, _("failed to clone %s from %s"), quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+    return clone_outcome::failed;
+  }
+  return clone_outcome::refused;
 }
 
 namespace {
@@ -1329,15 +1506,16 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
     return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
   }
 
-  if (data_copy_required && x->reflink_mode != REFLINK_NEVER) {
-    int clone_ok = clone_file(dest.get(), source.get()) == 0;
-    if (clone_ok || x->reflink_mode == REFLINK_ALWAYS) {
-      if (!clone_ok) {
-        error(0, errno, _("failed to clone %s from %s"), quoteaf_n(0, dst_name),
-              quoteaf_n(1, src_name));
-        return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
-      }
+  if (data_copy_required) {
+    switch (clone_step(dest.get(), &sb, source.get(), &src_open_sb, x->reflink_mode, src_name,
+                       dst_name)) {
+    case clone_outcome::cloned:
       data_copy_required = false;
+      break;
+    case clone_outcome::failed:
+      return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
+    case clone_outcome::refused:
+      break;
     }
   }
 
@@ -1374,15 +1552,21 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
     buf_alloc.reset(static_cast<char *>(xmalloc(buf_size + buf_alignment)));
     char *buf = static_cast<char *>(ptr_align(buf_alloc.get(), buf_alignment));
 
+    // A sparse source is copied by its extent map, else by where lseek
+    // finds data, else by reading it all and looking for zeros.
     bool normal_copy_required = true;
     if (sparse_src) {
-      if (extent_copy(source.get(), dest.get(), buf, buf_size, hole_size, src_open_sb.st_size,
-                      make_holes ? x->sparse_mode : SPARSE_NEVER, src_name, dst_name,
-                      &normal_copy_required)) {
+      enum Sparse_type mode = make_holes ? x->sparse_mode : SPARSE_NEVER;
+      bool copied =
+          extent_copy(source.get(), dest.get(), buf, buf_size, hole_size, src_open_sb.st_size, mode,
+                      src_name, dst_name, &normal_copy_required);
+      if (!copied && normal_copy_required)
+        copied = lseek_copy(source.get(), dest.get(), buf, buf_size, hole_size, &src_open_sb, mode,
+                            src_name, dst_name, &normal_copy_required);
+      if (copied)
         normal_copy_required = false;
-      } else if (!normal_copy_required) {
+      else if (!normal_copy_required)
         return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
-      }
     }
 
     if (normal_copy_required) {

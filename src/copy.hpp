@@ -213,6 +213,31 @@ struct copy_source {
                                const char *src_name, const char *dst_name,
                                bool *require_normal_copy);
 
+// The same copy for a file system without an extent map, finding the data
+// with lseek (SEEK_DATA, SEEK_HOLE); SRC_SB is the source's status at open.
+// On false with *REQUIRE_NORMAL_COPY set nothing was written and nothing
+// printed: the file system cannot say where the holes are (it refuses
+// SEEK_DATA, or calls a file with fewer blocks than its size needs all
+// data).  In both copies a data range that the source no longer fills ends
+// the copy after the last byte read, as the end of the file does.
+[[nodiscard]] bool lseek_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole_size,
+                              const struct stat *src_sb, enum Sparse_type sparse_mode,
+                              const char *src_name, const char *dst_name,
+                              bool *require_normal_copy);
+
+// How clone_step ended: the destination shares the source's data; the data
+// must be copied (nothing printed); or the copy fails (reported).
+enum class clone_outcome { cloned, refused, failed };
+// Makes DEST_FD (status DST_SB) a whole-file clone of SRC_FD (status
+// SRC_SB) as REFLINK_MODE asks.  REFLINK_NEVER never asks; REFLINK_AUTO
+// takes any refusal as "copy the data", and REFLINK_ALWAYS reports it as
+// "failed to clone %s from %s".  A refusal that depends on the two file
+// systems (no cloning there, or not between them) is remembered for the
+// rest of the process: REFLINK_AUTO then does not ask that pair again.
+[[nodiscard]] clone_outcome clone_step(int dest_fd, const struct stat *dst_sb, int src_fd,
+                                       const struct stat *src_sb, enum Reflink_type reflink_mode,
+                                       const char *src_name, const char *dst_name);
+
 // Moves FD's offset SIZE bytes on; with PUNCH_HOLES also frees that range.
 [[nodiscard]] bool create_hole(int fd, const char *name, bool punch_holes, off_t size);
 // Frees a byte range of FD, keeping its size: 0 also when the file system

@@ -1,6 +1,5 @@
 #include "extent-scan.hpp"
 
-#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,7 @@
 
 namespace {
 
-[[maybe_unused]] constexpr off_t off_max = INT64_MAX;
+constexpr off_t off_max = INT64_MAX;
 
 // One request fills a 4096-byte buffer: the header and as many extent
 // records as fit after it.
@@ -21,6 +20,15 @@ constexpr size_t request_extents =
     (request_bytes - sizeof(struct fiemap)) / sizeof(struct fiemap_extent);
 static_assert(sizeof(struct fiemap) == 32 && sizeof(struct fiemap_extent) == 56);
 static_assert(request_extents == 72);
+
+// An answer that cannot describe the file counts as a refusal: the first
+// request's makes the file one without a usable extent map.
+bool inconsistent_answer(struct extent_scan *scan) {
+  if (scan->scan_start == 0)
+    scan->initial_scan_failed = true;
+  errno = EIO;
+  return false;
+}
 
 } // namespace
 
@@ -70,15 +78,11 @@ bool extent_scan_read(struct extent_scan *scan) {
       return scan->scan_start != 0;
     }
     // A kernel that reports more extents than asked for is answering
-    // something else; treat it like a refused request.
-    if (fiemap->fm_mapped_extents > request_extents) {
-      if (scan->scan_start == 0)
-        scan->initial_scan_failed = true;
-      errno = EIO;
-      return false;
-    }
+    // something else; treat it like a refused request.  (The entry count
+    // below then stays far from overflowing.)
+    if (fiemap->fm_mapped_extents > request_extents)
+      return inconsistent_answer(scan);
 
-    assert(scan->ei_count <= SIZE_MAX - fiemap->fm_mapped_extents);
     size_t last_index = last_ei - scan->ext_info;
     scan->ei_count += fiemap->fm_mapped_extents;
     scan->ext_info = static_cast<struct extent_info *>(
@@ -88,7 +92,11 @@ bool extent_scan_read(struct extent_scan *scan) {
     unsigned int i = 0;
     while (i < fiemap->fm_mapped_extents) {
       struct fiemap_extent &fe = fm_extents[i];
-      assert(fe.fe_logical <= static_cast<uint64_t>(off_max) - fe.fe_length);
+      // An extent that ends beyond the largest offset is no answer about
+      // this file.
+      if (fe.fe_length > static_cast<uint64_t>(off_max) ||
+          fe.fe_logical > static_cast<uint64_t>(off_max) - fe.fe_length)
+        return inconsistent_answer(scan);
       off_t fe_logical = fe.fe_logical;
       off_t fe_length = fe.fe_length;
       uint32_t fe_flags = fe.fe_flags;
@@ -109,10 +117,7 @@ bool extent_scan_read(struct extent_scan *scan) {
           fe.fe_length = fe_length - length_adjust;
           continue; // examine the trimmed extent again
         }
-        if (scan->scan_start == 0)
-          scan->initial_scan_failed = true;
-        errno = EIO;
-        return false;
+        return inconsistent_answer(scan);
       } else {
         last_ei = scan->ext_info + si;
         last_ei->ext_logical = fe_logical;

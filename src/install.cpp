@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "argmatch.hpp"
 #include "backupfile.hpp"
 #include "closein.hpp"
 #include "copy.hpp"
@@ -84,6 +85,7 @@ bool dir_arg;
 enum {
   PRESERVE_CONTEXT_OPTION = 128,
   STRIP_PROGRAM_OPTION = 129,
+  REFLINK_OPTION = 130,
   GETOPT_HELP_CHAR = -130,
   GETOPT_VERSION_CHAR = -131,
 };
@@ -101,6 +103,7 @@ struct option const long_options[] = {
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
+    {"reflink", optional_argument, nullptr, REFLINK_OPTION},
     {"strip", no_argument, nullptr, 's'},
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
@@ -111,11 +114,16 @@ struct option const long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// The words of --reflink=WHEN.
+char const *const reflink_args[] = {"auto", "always", "never", nullptr};
+enum Reflink_type const reflink_types[] = {REFLINK_AUTO, REFLINK_ALWAYS, REFLINK_NEVER};
+
 // The installer's fixed copy settings.
 void cp_option_init(struct cp_options *x) {
   cp_options_default(x);
   x->copy_as_regular = true;
-  x->reflink_mode = REFLINK_NEVER;
+  // Clone where the file systems can, copy the data elsewhere.
+  x->reflink_mode = REFLINK_AUTO;
   x->dereference = DEREF_ALWAYS;
   x->unlink_dest_before_opening = true;
   x->unlink_dest_after_failed_open = false;
@@ -721,6 +729,11 @@ void usage(int status) {
             "  -T, --no-target-directory  treat DEST as a normal file\n"
             "  -v, --verbose       print the name of each directory as it is created\n"),
           stdout);
+    fputs(_("      --reflink[=WHEN]  make each copy a clone, sharing its data with the\n"
+            "                        source, where the file systems can: WHEN is auto\n"
+            "                        (the default), always (fail where they cannot) or\n"
+            "                        never (always copy the data)\n"),
+          stdout);
     fputs(_("      --preserve-context  preserve SELinux security context\n"
             "  -Z                      set SELinux security context of destination\n"
             "                            file and each created directory to default type\n"
@@ -842,6 +855,16 @@ int main(int argc, char **argv) {
           x.set_security_context = true;
       } else if (optarg) {
         error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+      }
+      break;
+    case REFLINK_OPTION:
+      x.reflink_mode = REFLINK_AUTO;
+      if (optarg) {
+        ptrdiff_t i = __xargmatch_internal("--reflink", optarg, reflink_args, reflink_types,
+                                           sizeof reflink_types[0], argmatch_die);
+        // Only an exit routine that returns gets here with a bad word.
+        if (0 <= i)
+          x.reflink_mode = reflink_types[i];
       }
       break;
     case GETOPT_HELP_CHAR:

@@ -6,17 +6,25 @@
 // the temporary directory is used.
 #include "support/fs.hpp"
 #include "support/run.hpp"
+#include "support/syscall-filter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +35,7 @@ using harness::read_file;
 using harness::run;
 
 const std::string driver = KELVARN_COPY_REG;
+const std::string install = KELVARN_INSTALL_BIN;
 
 bool have(const char *tool) {
   return system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
@@ -183,6 +192,303 @@ TEST_P(CopyDataOn, EveryFileKind) {
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, CopyDataOn,
                          ::testing::Values("ext4", "tmpfs", "xfs", "btrfs"));
+
+// Runs install as "install" in the C locale.
+harness::Result run_install(std::vector<std::string> args,
+                            std::function<void()> before_exec = nullptr) {
+  harness::Options o;
+  o.argv0 = "install";
+  o.args = std::move(args);
+  o.before_exec = std::move(before_exec);
+  return run(install, o);
+}
+
+struct Sharing {
+  int extents = 0;
+  int shared = 0;
+};
+
+// How many extents the kernel maps for PATH, and how many of them share
+// their blocks with another file; none where there is no extent map.
+Sharing sharing(const std::string &path) {
+  Sharing s;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0)
+    return s;
+  constexpr unsigned n = 256;
+  alignas(struct fiemap) char buf[sizeof(struct fiemap) + n * sizeof(struct fiemap_extent)] = {};
+  struct fiemap *fm = reinterpret_cast<struct fiemap *>(buf);
+  fm->fm_length = FIEMAP_MAX_OFFSET;
+  fm->fm_flags = FIEMAP_FLAG_SYNC;
+  fm->fm_extent_count = n;
+  if (ioctl(fd, FS_IOC_FIEMAP, fm) == 0) {
+    for (unsigned i = 0; i < fm->fm_mapped_extents; i++) {
+      s.extents++;
+      if (fm->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)
+        s.shared++;
+    }
+  }
+  close(fd);
+  return s;
+}
+
+// The same bytes and the same blocks as the source.
+void expect_same_file(const std::string &src, const std::string &dst) {
+  harness::FileInfo s = file_info(src), d = file_info(dst);
+  EXPECT_EQ(d.size, s.size);
+  EXPECT_EQ(d.blocks, s.blocks);
+  EXPECT_TRUE(read_file(dst) == read_file(src)) << "contents differ";
+}
+
+// A refused clone leaves the data to the ordinary copy, without a word and
+// with the same result.  A refusal of the file systems is asked once per
+// run; one about the file (EINVAL) for every file.  The refusal comes from
+// a system-call filter, so the file system of DIR need not clone.
+void expect_silent_fallback(const std::string &dir) {
+  const off_t kib = 1024;
+  make_file(dir + "/a", 192 * kib, {{0, pattern(192 * kib, 10)}});
+  make_file(dir + "/b", 1024 * kib, {{512 * kib, pattern(64 * kib, 11)}});
+  make_file(dir + "/c", 4 * kib, {{0, pattern(4 * kib, 12)}});
+  // The asks are counted where strace can trace (ptrace may be refused).
+  bool traced = have("strace") && system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+  struct Case {
+    int err;
+    int asks;
+  };
+  for (Case c : {Case{EOPNOTSUPP, 1}, Case{EXDEV, 1}, Case{EINVAL, 3}}) {
+    SCOPED_TRACE(strerror(c.err));
+    std::string out = dir + "/out-" + std::to_string(c.err), log = out + ".trace";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    std::vector<std::string> args = {"-t", out, dir + "/a", dir + "/b", dir + "/c"};
+    if (traced)
+      args.insert(args.begin(), {"-f", "-qq", "-o", log, "-e", "trace=ioctl", install});
+    harness::Options o;
+    o.args = args;
+    // The leak check of a sanitized build cannot stop a traced process.
+    if (traced)
+      o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    int err = c.err;
+    o.before_exec = [err] {
+      if (!harness::fail_syscall(SYS_ioctl, 1, harness::ArgTest::equal, FICLONE, err))
+        harness::child_fail("seccomp filter");
+    };
+    harness::Result r = run(traced ? "/usr/bin/strace" : install, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const char *f : {"a", "b", "c"}) {
+      SCOPED_TRACE(f);
+      EXPECT_TRUE(read_file(out + "/" + f) == read_file(dir + "/" + f)) << "contents differ";
+      EXPECT_LE(file_info(out + "/" + f).blocks, file_info(dir + "/" + f).blocks);
+      EXPECT_EQ(sharing(out + "/" + f).shared, 0);
+    }
+    if (traced) {
+      std::ifstream in(log);
+      int asks = 0;
+      for (std::string line; std::getline(in, line);)
+        asks += line.find("FICLONE") != std::string::npos;
+      EXPECT_EQ(asks, c.asks);
+    }
+  }
+}
+
+// install clones by default where the file systems can, and copies
+// without a word elsewhere; --reflink=never always copies, and
+// --reflink=always fails where there is no clone to be had.  A clone
+// shares every extent with its source, holes and block count included.
+TEST_P(CopyDataOn, InstallClonesWhereTheFileSystemCan) {
+  std::string why;
+  std::string mnt = mount_fs(tmp->path(), GetParam(), &why);
+  if (mnt.empty())
+    GTEST_SKIP() << why;
+  std::string type = GetParam();
+  bool clones = type == "btrfs" || type == "xfs";
+  const off_t kib = 1024, mib = 1024 * kib;
+  make_file(mnt + "/dense", 256 * kib, {{0, pattern(256 * kib, 7)}});
+  make_file(mnt + "/sparse", 4 * mib,
+            {{mib, pattern(64 * kib, 8)}, {3 * mib, pattern(128 * kib, 9)}});
+  for (std::string f : {"dense", "sparse"}) {
+    SCOPED_TRACE(type + " " + f);
+    std::string src = mnt + "/" + f, dst = src + ".auto";
+    harness::Result r = run_install({src, dst});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expect_same_file(src, dst);
+    Sharing d = sharing(dst);
+    if (clones) {
+      EXPECT_GT(d.extents, 0);
+      EXPECT_EQ(d.shared, d.extents);
+    } else {
+      EXPECT_EQ(d.shared, 0);
+    }
+
+    // Compare mode still leaves a matching destination alone.
+    ino_t ino = file_info(dst).ino;
+    r = run_install({"-C", src, dst});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file_info(dst).ino, ino);
+
+    std::string copy = src + ".never";
+    r = run_install({"--reflink=never", src, copy});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(copy) == read_file(src));
+    EXPECT_EQ(sharing(copy).shared, 0);
+
+    std::string clone = src + ".always";
+    r = run_install({"--reflink=always", src, clone});
+    if (clones) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      expect_same_file(src, clone);
+      EXPECT_EQ(sharing(clone).shared, sharing(clone).extents);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind("install: failed to clone '" + clone + "' from '" + src + "': ", 0), 0u)
+          << r.err;
+    }
+  }
+  // Where cloning works, a refusal must still leave a good copy.
+  if (clones)
+    expect_silent_fallback(mnt);
+  EXPECT_EQ(umount2(mnt.c_str(), MNT_DETACH), 0);
+}
+
+TEST_F(CopyData, RefusedCloneFallsBackSilently) {
+  expect_silent_fallback(tmp->path());
+}
+
+// A directory on tmpfs (no extent map, and no root needed), or "".
+std::string tmpfs_dir() {
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) != 0 || fs.f_type != 0x01021994)
+    return "";
+  std::string dir = "/dev/shm/kelvarn-data-XXXXXX";
+  return mkdtemp(dir.data()) ? dir : "";
+}
+
+// On tmpfs the holes are found with lseek: only the data is read and
+// written, at its own offsets, so the copy has the source's blocks; data
+// that happens to be zeros stays data.  Where SEEK_DATA is refused, or
+// SEEK_HOLE finds no hole in a file with fewer blocks than its size needs,
+// the zero-detecting copy takes over from the start and gives the same
+// bytes.
+TEST_F(CopyData, HolesOnTmpfs) {
+  std::string dir = tmpfs_dir();
+  if (dir.empty())
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  const off_t kib = 1024, mib = 1024 * kib;
+  std::string zeros(64 * kib, '\0');
+  enum class Fault { none, seek_data_refused, no_hole_found };
+  struct Case {
+    const char *name;
+    off_t size;
+    std::vector<::Run> runs;
+    Fault fault;
+  };
+  const std::vector<::Run> two_runs = {{mib, pattern(8 * kib, 7)}, {3 * mib, pattern(4 * kib, 8)}};
+  const Case cases[] = {
+      {"holes at start, middle and end",
+       4 * mib,
+       {{mib, pattern(8 * kib, 1)}, {2 * mib + 4 * kib, pattern(4 * kib, 2)}},
+       Fault::none},
+      {"data at both ends",
+       2 * mib,
+       {{0, pattern(12 * kib, 3)}, {2 * mib - 4 * kib, pattern(4 * kib, 4)}},
+       Fault::none},
+      {"all hole", 8 * mib, {}, Fault::none},
+      {"no hole", 256 * kib, {{0, pattern(256 * kib, 5)}}, Fault::none},
+      {"data regions of zeros",
+       3 * mib,
+       {{0, zeros}, {mib, pattern(4 * kib, 6) + zeros}, {2 * mib, zeros.substr(0, 4 * kib)}},
+       Fault::none},
+      {"SEEK_DATA refused", 4 * mib, two_runs, Fault::seek_data_refused},
+      {"no hole found",
+       4 * mib,
+       {{0, pattern(8 * kib, 9)}, {3 * mib, pattern(4 * kib, 10)}},
+       Fault::no_hole_found},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string src = dir + "/src", dst = dir + "/dst";
+    unlink(dst.c_str());
+    make_file(src, c.size, c.runs);
+    harness::Options o;
+    o.argv0 = "install";
+    o.args = {src, dst};
+    if (c.fault == Fault::seek_data_refused)
+      o.before_exec = [] {
+        if (!harness::fail_syscall(SYS_lseek, 2, harness::ArgTest::equal, SEEK_DATA, EINVAL))
+          harness::child_fail("seccomp filter");
+      };
+    if (c.fault == Fault::no_hole_found)
+      o.env = {"LC_ALL=C", "LD_PRELOAD=" + std::string(KELVARN_FAIL_READ), "FAIL_READ_NAME=/src",
+               "FAIL_READ_NO_HOLE=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    harness::Result r = run(install, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    if (c.fault == Fault::none) {
+      expect_same_file(src, dst);
+    } else {
+      EXPECT_EQ(file_info(dst).size, c.size);
+      EXPECT_TRUE(read_file(dst) == read_file(src)) << "contents differ";
+      EXPECT_LE(file_info(dst).blocks, file_info(src).blocks);
+    }
+  }
+  harness::remove_tree(dir);
+}
+
+// A source cut short by another process while it is read: the copy is a
+// correct prefix, ending where the source now ends, with nothing at a
+// shifted offset, by each way of copying.  No clone, since a clone reads
+// nothing.
+TEST_F(CopyData, SourceShrinksDuringTheCopy) {
+  const off_t kib = 1024, mib = 1024 * kib;
+  std::string shm = tmpfs_dir();
+  struct Case {
+    const char *name;
+    std::string dir;
+    off_t size;
+    std::vector<::Run> runs;
+  };
+  const Case cases[] = {
+      {"extent map",
+       tmp->path(),
+       3 * mib,
+       {{0, pattern(64 * kib, 1)}, {mib, pattern(64 * kib, 2)}, {2 * mib, pattern(64 * kib, 3)}}},
+      {"lseek on tmpfs",
+       shm,
+       3 * mib,
+       {{0, pattern(64 * kib, 4)}, {mib, pattern(64 * kib, 5)}, {2 * mib, pattern(64 * kib, 6)}}},
+      {"read loop", tmp->path(), mib, {{0, pattern(mib, 7)}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.dir.empty())
+      continue;
+    std::string src = c.dir + "/src", dst = c.dir + "/dst";
+    unlink(dst.c_str());
+    make_file(src, c.size, c.runs);
+    std::string whole = read_file(src);
+    harness::Options o;
+    o.argv0 = "install";
+    o.args = {"--reflink=never", src, dst};
+    o.env = {"LC_ALL=C",
+             "LD_PRELOAD=" + std::string(KELVARN_FAIL_READ),
+             "FAIL_READ_NAME=/src",
+             "FAIL_READ_AT=1",
+             "FAIL_READ_TRUNCATE=32768",
+             "ASAN_OPTIONS=verify_asan_link_order=0"};
+    harness::Result r = run(install, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file_info(src).size, 32768);
+    EXPECT_TRUE(read_file(dst) == whole.substr(0, 32768))
+        << "copy of " << file_info(dst).size << " bytes is no prefix of the source";
+  }
+  if (!shm.empty())
+    harness::remove_tree(shm);
+}
 
 class CopyFaults : public harness::FsTest {};
 

@@ -20,6 +20,10 @@ const std::string valid_backup_words = "Valid arguments are:\n"
                                        "  - 'simple', 'never'\n"
                                        "  - 'existing', 'nil'\n"
                                        "  - 'numbered', 't'\n";
+const std::string valid_reflink_words = "Valid arguments are:\n"
+                                        "  - 'auto'\n"
+                                        "  - 'always'\n"
+                                        "  - 'never'\n";
 
 // Runs install with argv[0] "install" in CWD.
 harness::Result run_install(const std::string &cwd, const std::vector<std::string> &args,
@@ -94,6 +98,13 @@ TEST_F(InstallCmdline, ChecksAndUsageErrors) {
       // The first bad option is the one reported, also after operands.
       {{"a", "-q", "--bogus"}, 1, "install: invalid option -- 'q'\n" + try_line},
       {{"-t", "d1", "-t", "d2", "--bogus"}, 1, "install: multiple target directories specified\n"},
+      // The word of --reflink is checked as the option is parsed.
+      {{"--reflink=bogus", "-t", "d1", "-t", "d2"},
+       1,
+       "install: invalid argument 'bogus' for '--reflink'\n" + valid_reflink_words + try_line},
+      {{"--reflink=a", "a"},
+       1,
+       "install: ambiguous argument 'a' for '--reflink'\n" + valid_reflink_words + try_line},
       // 1 and 2 come before anything else, 1 before 2.
       {{"-d", "-s", "-t", "x"},
        1,
@@ -172,9 +183,10 @@ TEST_F(InstallCmdline, ChecksAndUsageErrors) {
 // -c is accepted and ignored.
 TEST_F(InstallCmdline, OptionSyntax) {
   const std::vector<std::string> reaching[] = {
-      {"f", "dir", "-v"},        {"f", "-m", "600", "dir"},
-      {"--", "f", "dir"},        {"--verb", "--mo=644", "f", "dir"},
-      {"-c", "-cv", "f", "dir"},
+      {"f", "dir", "-v"},           {"f", "-m", "600", "dir"},
+      {"--", "f", "dir"},           {"--verb", "--mo=644", "f", "dir"},
+      {"-c", "-cv", "f", "dir"},    {"--reflink", "f", "dir"},
+      {"--reflink=au", "f", "dir"}, {"--refl=never", "f", "dir"},
   };
   for (const auto &args : reaching) {
     SCOPED_TRACE(trace_of(args));
