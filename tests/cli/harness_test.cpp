@@ -94,6 +94,35 @@ TEST_F(HarnessTest, RunsAsNobody) {
   EXPECT_EQ(sh("id -u; id -g; id -G", opts).out, "65534\n65534\n65534\n");
 }
 
+// The program is opened before the switch of user, so the user needs the
+// right to execute it but not to search the directories above it; a script
+// reaches its interpreter, and a binary inherits no extra descriptor.
+TEST_F(HarnessTest, RunsAsNobodyFromADirectoryItCannotSearch) {
+  SKIP_UNLESS_ROOT();
+  make_dir(path("private"), 0700);
+  write_file(path("private/ls"), read_file("/bin/ls"), 0755);
+  write_file(path("private/script"), "#!/bin/sh\necho \"$# $1\"; id -u\n", 0755);
+  write_file(path("private/unexecutable"), "#!/bin/sh\necho ran\n", 0744);
+  Options opts;
+  opts.as_nobody = true;
+  opts.args = {"-l", "/proc/self/fd/"};
+  Result ls = run(path("private/ls"), opts);
+  EXPECT_EQ(ls.status, 0);
+  EXPECT_EQ(ls.err, "");
+  EXPECT_EQ(ls.out.find(path("private")), std::string::npos) << ls.out;
+
+  opts.args = {"arg"};
+  Result script = run(path("private/script"), opts);
+  EXPECT_EQ(script.status, 0);
+  EXPECT_EQ(script.out, "1 arg\n65534\n");
+  EXPECT_EQ(script.err, "");
+
+  Result denied = run(path("private/unexecutable"), opts);
+  EXPECT_EQ(denied.status, 127);
+  EXPECT_EQ(denied.out, "");
+  EXPECT_EQ(denied.err, "harness: " + path("private/unexecutable") + ": Permission denied\n");
+}
+
 TEST_F(HarnessTest, DefaultEnvironmentHasOnlyTheLocaleAndASystemPath) {
   Result r = sh("env | grep -v '^PWD=' | sort; command -v strip");
   EXPECT_EQ(r.out, "LC_ALL=C\nPATH=/usr/bin:/bin:/usr/sbin:/sbin\n/usr/bin/strip\n");
@@ -258,3 +287,4 @@ TEST(HarnessTempDir, FailureEndsTheTest) {
   EXPECT_NE(report.find("mkdtemp /nonexistent-parent"), std::string::npos) << report;
   EXPECT_EQ(report.find("went on"), std::string::npos) << report;
 }
+

@@ -101,6 +101,28 @@ void setup_output(int target, Output kind, const std::string &path, int pipe_wr)
     child_fail("output redirection");
 }
 
+// Opens `path` for execveat, on a descriptor above the standard streams
+// (which the child rearranges); -1 when it cannot be opened, and the child
+// then lets execve report why.
+int open_program(const char *path) {
+  int fd = open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0 || fd > STDERR_FILENO)
+    return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return high;
+}
+
+// In the child: executes the file open on `fd`.  A script started so is
+// handed to its interpreter as /dev/fd/N, which needs the descriptor to
+// survive the exec: the kernel refuses a close-on-exec one with ENOENT, and
+// only then is the flag dropped, so that a binary inherits no descriptor.
+void exec_descriptor(int fd, char *const argv[], char *const envp[]) {
+  execveat(fd, "", argv, envp, AT_EMPTY_PATH);
+  if (errno == ENOENT && fcntl(fd, F_SETFD, 0) == 0)
+    execveat(fd, "", argv, envp, AT_EMPTY_PATH);
+}
+
 } // namespace
 
 Result run(const std::string &program, const Options &opts) {
@@ -127,11 +149,18 @@ Result run(const std::string &program, const Options &opts) {
     envp.push_back(e.data());
   envp.push_back(nullptr);
   const char *exe = program.c_str();
+  // A program run with other credentials is opened now, while this process
+  // still has its own, and started through the descriptor: the user it runs
+  // as needs the right to execute the file, not to search every directory
+  // above it (a checkout below a private home directory).
+  const int program_fd = who ? open_program(exe) : -1;
 
   // Flush our own streams so that the child does not inherit buffered output.
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
+    if (program_fd >= 0)
+      close(program_fd);
     result.err = "harness: fork failed";
     return result;
   }
@@ -167,9 +196,14 @@ Result run(const std::string &program, const Options &opts) {
       become(*who);
     if (opts.before_exec)
       opts.before_exec();
-    execve(exe, argv.data(), envp.data());
+    if (program_fd >= 0)
+      exec_descriptor(program_fd, argv.data(), envp.data());
+    else
+      execve(exe, argv.data(), envp.data());
     child_fail(exe);
   }
+  if (program_fd >= 0)
+    close(program_fd);
 
   close_fd(in.rd);
   close_fd(out.wr);
