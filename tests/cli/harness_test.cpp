@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -288,3 +289,50 @@ TEST(HarnessTempDir, FailureEndsTheTest) {
   EXPECT_EQ(report.find("went on"), std::string::npos) << report;
 }
 
+// A test may leave directories that their owner can neither read, search
+// nor write; the removal gives them back what it needs, however deep they
+// are.  It runs as nobody, since root never lacks a permission.
+TEST(HarnessTempDir, RemovedWhateverPermissionsItsTreeHas) {
+  std::string failure = in_child([]() -> std::string {
+    if (is_root() &&
+        (setgroups(0, nullptr) != 0 || setresgid(nobody_gid, nobody_gid, nobody_gid) != 0 ||
+         setresuid(nobody_uid, nobody_uid, nobody_uid) != 0))
+      return std::string("becoming nobody: ") + strerror(errno);
+    std::string top;
+    {
+      TempDir dir;
+      top = dir.path();
+      // Each directory gets a file, then (deepest first, the top itself
+      // last) its mode.
+      const std::pair<const char *, mode_t> dirs[] = {{".", 0},           {"sealed", 0},
+                                                      {"sealed/sub", 0},  {"listless", 0311},
+                                                      {"readonly", 0555}, {"searchless", 0444}};
+      for (const auto &[name, mode] : dirs) {
+        std::string d = top + "/" + name;
+        if ((mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) ||
+            close(open((d + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) != 0)
+          return d + ": " + strerror(errno);
+      }
+      // Deeper than PATH_MAX allows a name to reach, the last one sealed.
+      int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      for (int i = 0; i < 2000 && fd >= 0; i++) {
+        int next = mkdirat(fd, "dd", 0755) == 0
+                       ? openat(fd, "dd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : -1;
+        close(fd);
+        fd = next;
+      }
+      if (fd < 0 || fchmod(fd, 0) != 0)
+        return std::string("deep tree: ") + strerror(errno);
+      close(fd);
+      for (auto it = std::rbegin(dirs); it != std::rend(dirs); ++it)
+        if (chmod((top + "/" + it->first).c_str(), it->second) != 0)
+          return std::string(it->first) + ": " + strerror(errno);
+    }
+    struct stat st;
+    if (lstat(top.c_str(), &st) == 0)
+      return top + " is still there";
+    return "";
+  });
+  EXPECT_EQ(failure, "");
+}

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdexcept>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -54,17 +53,101 @@ TempDir::~TempDir() {
     remove_tree(path_);
 }
 
+namespace {
+
+// Opens directory `name` in `dir` for the removal, without following a
+// symbolic link; -1 when it is not a directory that can be opened.  A
+// directory this user cannot read (a test took its permissions away) gets
+// them back first.
+int open_for_removal(int dir, const char *name) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(dir, name, flags);
+  if (fd < 0 && errno == EACCES && fchmodat(dir, name, 0700, 0) == 0)
+    fd = openat(dir, name, flags);
+  return fd;
+}
+
+// Removes `name` from `dir`, giving `dir` write and search permission back
+// when a test took them away.
+bool unlink_entry(int dir, const char *name, int flags) {
+  if (unlinkat(dir, name, flags) == 0)
+    return true;
+  if (errno != EACCES || fchmod(dir, 0700) != 0)
+    return false;
+  return unlinkat(dir, name, flags) == 0;
+}
+
+} // namespace
+
+// Depth first, one open directory at a time (the walk climbs back up
+// through ".."), so that no depth of tree runs out of descriptors and no
+// length of path matters.  Each level remembers the entries it could not
+// remove, so that it never descends into them again.
 void remove_tree(const std::string &path) {
-  nftw(
-      path.c_str(),
-      [](const char *p, const struct stat *, int flag, FTW *) {
-        if (flag == FTW_DP)
-          rmdir(p);
-        else
-          unlink(p);
-        return 0;
-      },
-      64, FTW_DEPTH | FTW_PHYS);
+  if (unlink(path.c_str()) == 0 || (errno != EISDIR && errno != EPERM && errno != EACCES))
+    return; // gone, or never there
+  size_t slash = path.find_last_of('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  int up = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0)
+    return;
+  int fd = open_for_removal(up, base.c_str());
+  struct Level {
+    std::string name;
+    std::vector<std::string> stuck;
+  };
+  std::vector<Level> levels;
+  if (fd >= 0)
+    levels.push_back({base, {}});
+  while (!levels.empty()) {
+    // The first entry of this directory that has not resisted removal.
+    std::optional<std::string> next;
+    DIR *d = fdopendir(dup(fd));
+    if (d != nullptr) {
+      rewinddir(d); // the copy shares its offset with the scans before
+      while (dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+          continue;
+        std::vector<std::string> &stuck = levels.back().stuck;
+        if (std::find(stuck.begin(), stuck.end(), e->d_name) == stuck.end()) {
+          next = e->d_name;
+          break;
+        }
+      }
+      closedir(d);
+    }
+    if (next) {
+      if (unlink_entry(fd, next->c_str(), 0))
+        continue;
+      int child = open_for_removal(fd, next->c_str());
+      if (child < 0) {
+        levels.back().stuck.push_back(*next);
+        continue;
+      }
+      close(fd);
+      fd = child;
+      levels.push_back({*next, {}});
+      continue;
+    }
+    // This directory is as empty as it gets: climb up and remove it.
+    std::string name = levels.back().name;
+    levels.pop_back();
+    int parent_fd = levels.empty() ? dup(up) : openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = parent_fd;
+    if (fd < 0)
+      break;
+    if (levels.empty()) {
+      unlinkat(fd, name.c_str(), AT_REMOVEDIR); // the directory above is not ours to change
+      break;
+    }
+    if (!unlink_entry(fd, name.c_str(), AT_REMOVEDIR))
+      levels.back().stuck.push_back(name);
+  }
+  if (fd >= 0)
+    close(fd);
+  close(up);
 }
 
 std::string TempDir::operator/(std::string_view name) const {
