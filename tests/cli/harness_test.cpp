@@ -302,16 +302,25 @@ TEST(HarnessTempDir, RemovedWhateverPermissionsItsTreeHas) {
     {
       TempDir dir;
       top = dir.path();
-      // Each directory gets a file, then (deepest first, the top itself
-      // last) its mode.
-      const std::pair<const char *, mode_t> dirs[] = {{".", 0},           {"sealed", 0},
-                                                      {"sealed/sub", 0},  {"listless", 0311},
-                                                      {"readonly", 0555}, {"searchless", 0444}};
-      for (const auto &[name, mode] : dirs) {
-        std::string d = top + "/" + name;
-        if ((mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) ||
-            close(open((d + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) != 0)
-          return d + ": " + strerror(errno);
+      // Directories, some with a file, that then get their modes (deepest
+      // first, the top itself last).
+      struct Dir {
+        const char *name;
+        mode_t mode;
+        bool file;
+      };
+      const Dir dirs[] = {{".", 0, true},
+                          {"sealed", 0, true},
+                          {"sealed/sub", 0, true},
+                          {"listless", 0311, true},
+                          {"readonly", 0555, true},
+                          {"searchless", 0444, true},
+                          {"unsearchable", 0644, false}};
+      for (const Dir &d : dirs) {
+        std::string p = top + "/" + d.name;
+        if ((mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) ||
+            (d.file && close(open((p + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) != 0))
+          return p + ": " + strerror(errno);
       }
       // Deeper than PATH_MAX allows a name to reach, the last one sealed.
       int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -326,8 +335,8 @@ TEST(HarnessTempDir, RemovedWhateverPermissionsItsTreeHas) {
         return std::string("deep tree: ") + strerror(errno);
       close(fd);
       for (auto it = std::rbegin(dirs); it != std::rend(dirs); ++it)
-        if (chmod((top + "/" + it->first).c_str(), it->second) != 0)
-          return std::string(it->first) + ": " + strerror(errno);
+        if (chmod((top + "/" + it->name).c_str(), it->mode) != 0)
+          return std::string(it->name) + ": " + strerror(errno);
     }
     struct stat st;
     if (lstat(top.c_str(), &st) == 0)
