@@ -95,15 +95,16 @@ TEST_F(HarnessTest, RunsAsNobody) {
   EXPECT_EQ(sh("id -u; id -g; id -G", opts).out, "65534\n65534\n65534\n");
 }
 
-// The program is opened before the switch of user, so the user needs the
-// right to execute it but not to search the directories above it; a script
-// reaches its interpreter, and a binary inherits no extra descriptor.
+// The program is opened before the switch of user, so the user needs no
+// right to search the directories above it, nor to execute a program only
+// its owner may; a script reaches its interpreter, a binary inherits no
+// extra descriptor, and a file its owner may not execute is still refused.
 TEST_F(HarnessTest, RunsAsNobodyFromADirectoryItCannotSearch) {
   SKIP_UNLESS_ROOT();
   make_dir(path("private"), 0700);
   write_file(path("private/ls"), read_file("/bin/ls"), 0755);
-  write_file(path("private/script"), "#!/bin/sh\necho \"$# $1\"; id -u\n", 0755);
-  write_file(path("private/unexecutable"), "#!/bin/sh\necho ran\n", 0744);
+  write_file(path("private/script"), "#!/bin/sh\necho \"$# $1\"; id -u\n", 0700);
+  write_file(path("private/unexecutable"), "#!/bin/sh\necho ran\n", 0644);
   Options opts;
   opts.as_nobody = true;
   opts.args = {"-l", "/proc/self/fd/"};

@@ -1,5 +1,6 @@
 #include "support/run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,12 +104,64 @@ void setup_output(int target, Output kind, const std::string &path, int pipe_wr)
     child_fail("output redirection");
 }
 
-// Opens `path` for execveat, on a descriptor above the standard streams
-// (which the child rearranges); -1 when it cannot be opened, and the child
-// then lets execve report why.
-int open_program(const char *path) {
+// Whether the mode of `st` lets `who` execute it.
+bool may_execute(const struct stat &st, const Identity &who) {
+  if (who.uid == 0)
+    return (st.st_mode & 0111) != 0;
+  if (st.st_uid == who.uid)
+    return (st.st_mode & S_IXUSR) != 0;
+  if (st.st_gid == who.gid ||
+      std::find(who.groups.begin(), who.groups.end(), st.st_gid) != who.groups.end())
+    return (st.st_mode & S_IXGRP) != 0;
+  return (st.st_mode & S_IXOTH) != 0;
+}
+
+// Opens the file that `fd` refers to once more, with `flags`.
+int reopen(int fd, int flags) {
+  return open(("/proc/self/fd/" + std::to_string(fd)).c_str(), flags | O_CLOEXEC);
+}
+
+// A copy in memory of the file open on `fd`, mode 0755, open for reading
+// only (a file open for writing cannot be executed); -1 when it cannot be
+// made.
+int private_copy(int fd, off_t size) {
+  int from = reopen(fd, O_RDONLY);
+  int copy = from < 0 ? -1 : memfd_create("program", MFD_CLOEXEC);
+  off_t at = 0;
+  while (copy >= 0 && at < size) {
+    ssize_t n = sendfile(copy, from, &at, size_t(size - at));
+    if (n <= 0 && !(n < 0 && errno == EINTR)) {
+      close(copy);
+      copy = -1;
+    }
+  }
+  int readonly = copy >= 0 && fchmod(copy, 0755) == 0 ? reopen(copy, O_RDONLY) : -1;
+  if (copy >= 0)
+    close(copy);
+  if (from >= 0)
+    close(from);
+  return readonly;
+}
+
+// Opens `path` for execveat by `who`, on a descriptor above the standard
+// streams (which the child rearranges); -1 when it cannot be opened, and
+// the child then lets execve report why.  A program whose owner may run it
+// but `who` may not (a build tree made under umask 077) is run from a copy
+// that anyone may execute; a file that nobody may execute stays refused.
+int open_program(const char *path, const Identity &who) {
   int fd = open(path, O_PATH | O_CLOEXEC);
-  if (fd < 0 || fd > STDERR_FILENO)
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) &&
+      !may_execute(st, who)) {
+    int copy = private_copy(fd, st.st_size);
+    if (copy >= 0) {
+      close(fd);
+      fd = copy;
+    }
+  }
+  if (fd > STDERR_FILENO)
     return fd;
   int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   close(fd);
@@ -151,9 +206,9 @@ Result run(const std::string &program, const Options &opts) {
   const char *exe = program.c_str();
   // A program run with other credentials is opened now, while this process
   // still has its own, and started through the descriptor: the user it runs
-  // as needs the right to execute the file, not to search every directory
-  // above it (a checkout below a private home directory).
-  const int program_fd = who ? open_program(exe) : -1;
+  // as needs no right to search the directories above it (a checkout below
+  // a private home directory).
+  const int program_fd = who ? open_program(exe, *who) : -1;
 
   // Flush our own streams so that the child does not inherit buffered output.
   fflush(nullptr);
