@@ -147,7 +147,8 @@ int private_copy(int fd, off_t size) {
 // streams (which the child rearranges); -1 when it cannot be opened, and
 // the child then lets execve report why.  A program whose owner may run it
 // but `who` may not (a build tree made under umask 077) is run from a copy
-// that anyone may execute; a file that nobody may execute stays refused.
+// that anyone may execute; a file its owner may not execute is never
+// copied, so its mode still decides.
 int open_program(const char *path, const Identity &who) {
   int fd = open(path, O_PATH | O_CLOEXEC);
   if (fd < 0)
