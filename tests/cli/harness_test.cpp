@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -92,6 +93,36 @@ TEST_F(HarnessTest, RunsAsNobody) {
   Options opts;
   opts.as_nobody = true;
   EXPECT_EQ(sh("id -u; id -g; id -G", opts).out, "65534\n65534\n65534\n");
+}
+
+// The program is opened before the switch of user, so the user needs no
+// right to search the directories above it, nor to execute a program only
+// its owner may; a script reaches its interpreter, a binary inherits no
+// extra descriptor, and a file its owner may not execute is still refused.
+TEST_F(HarnessTest, RunsAsNobodyFromADirectoryItCannotSearch) {
+  SKIP_UNLESS_ROOT();
+  make_dir(path("private"), 0700);
+  write_file(path("private/ls"), read_file("/bin/ls"), 0755);
+  write_file(path("private/script"), "#!/bin/sh\necho \"$# $1\"; id -u\n", 0700);
+  write_file(path("private/unexecutable"), "#!/bin/sh\necho ran\n", 0644);
+  Options opts;
+  opts.as_nobody = true;
+  opts.args = {"-l", "/proc/self/fd/"};
+  Result ls = run(path("private/ls"), opts);
+  EXPECT_EQ(ls.status, 0);
+  EXPECT_EQ(ls.err, "");
+  EXPECT_EQ(ls.out.find(path("private")), std::string::npos) << ls.out;
+
+  opts.args = {"arg"};
+  Result script = run(path("private/script"), opts);
+  EXPECT_EQ(script.status, 0);
+  EXPECT_EQ(script.out, "1 arg\n65534\n");
+  EXPECT_EQ(script.err, "");
+
+  Result denied = run(path("private/unexecutable"), opts);
+  EXPECT_EQ(denied.status, 127);
+  EXPECT_EQ(denied.out, "");
+  EXPECT_EQ(denied.err, "harness: " + path("private/unexecutable") + ": Permission denied\n");
 }
 
 TEST_F(HarnessTest, DefaultEnvironmentHasOnlyTheLocaleAndASystemPath) {
@@ -257,4 +288,61 @@ TEST(HarnessTempDir, FailureEndsTheTest) {
   std::string report = results.GetTestPartResult(0).message();
   EXPECT_NE(report.find("mkdtemp /nonexistent-parent"), std::string::npos) << report;
   EXPECT_EQ(report.find("went on"), std::string::npos) << report;
+}
+
+// A test may leave directories that their owner can neither read, search
+// nor write; the removal gives them back what it needs, however deep they
+// are.  It runs as nobody, since root never lacks a permission.
+TEST(HarnessTempDir, RemovedWhateverPermissionsItsTreeHas) {
+  std::string failure = in_child([]() -> std::string {
+    if (is_root() &&
+        (setgroups(0, nullptr) != 0 || setresgid(nobody_gid, nobody_gid, nobody_gid) != 0 ||
+         setresuid(nobody_uid, nobody_uid, nobody_uid) != 0))
+      return std::string("becoming nobody: ") + strerror(errno);
+    std::string top;
+    {
+      TempDir dir;
+      top = dir.path();
+      // Directories, some with a file, that then get their modes (deepest
+      // first, the top itself last).
+      struct Dir {
+        const char *name;
+        mode_t mode;
+        bool file;
+      };
+      const Dir dirs[] = {{".", 0, true},
+                          {"sealed", 0, true},
+                          {"sealed/sub", 0, true},
+                          {"listless", 0311, true},
+                          {"readonly", 0555, true},
+                          {"searchless", 0444, true},
+                          {"unsearchable", 0644, false}};
+      for (const Dir &d : dirs) {
+        std::string p = top + "/" + d.name;
+        if ((mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) ||
+            (d.file && close(open((p + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) != 0))
+          return p + ": " + strerror(errno);
+      }
+      // Deeper than PATH_MAX allows a name to reach, the last one sealed.
+      int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      for (int i = 0; i < 2000 && fd >= 0; i++) {
+        int next = mkdirat(fd, "dd", 0755) == 0
+                       ? openat(fd, "dd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : -1;
+        close(fd);
+        fd = next;
+      }
+      if (fd < 0 || fchmod(fd, 0) != 0)
+        return std::string("deep tree: ") + strerror(errno);
+      close(fd);
+      for (auto it = std::rbegin(dirs); it != std::rend(dirs); ++it)
+        if (chmod((top + "/" + it->name).c_str(), it->mode) != 0)
+          return std::string(it->name) + ": " + strerror(errno);
+    }
+    struct stat st;
+    if (lstat(top.c_str(), &st) == 0)
+      return top + " is still there";
+    return "";
+  });
+  EXPECT_EQ(failure, "");
 }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdexcept>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -54,17 +53,90 @@ TempDir::~TempDir() {
     remove_tree(path_);
 }
 
+namespace {
+
+// Opens directory `name` in `dir` for the removal, without following a
+// symbolic link; -1 when it is not a directory that can be opened.  A
+// directory of this user's that a test took permissions away from gets
+// them back: read to list it, write and search to remove its entries, and
+// search to climb out of it through "..".
+int open_for_removal(int dir, const char *name) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(dir, name, flags);
+  if (fd < 0 && errno == EACCES && fchmodat(dir, name, 0700, 0) == 0)
+    fd = openat(dir, name, flags);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_mode & 0700) != 0700)
+    fchmod(fd, (st.st_mode & 07777) | 0700);
+  return fd;
+}
+
+} // namespace
+
+// Depth first, one open directory at a time (the walk climbs back up
+// through ".."), so that no depth of tree runs out of descriptors and no
+// length of path matters.  Each level keeps the names it read and has yet
+// to remove, and those it could not remove, so that it reads itself again
+// only once it seems empty and never descends twice into the same entry.
 void remove_tree(const std::string &path) {
-  nftw(
-      path.c_str(),
-      [](const char *p, const struct stat *, int flag, FTW *) {
-        if (flag == FTW_DP)
-          rmdir(p);
-        else
-          unlink(p);
-        return 0;
-      },
-      64, FTW_DEPTH | FTW_PHYS);
+  if (unlink(path.c_str()) == 0 || (errno != EISDIR && errno != EPERM && errno != EACCES))
+    return; // gone, or never there
+  size_t slash = path.find_last_of('/');
+  std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  int up = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (up < 0)
+    return;
+  struct Level {
+    std::string name;
+    std::vector<std::string> pending, stuck;
+  };
+  std::vector<Level> levels;
+  int fd = open_for_removal(up, base.c_str());
+  if (fd >= 0)
+    levels.push_back({base, {}, {}});
+  while (!levels.empty()) {
+    Level &here = levels.back();
+    if (here.pending.empty()) {
+      DIR *d = fdopendir(dup(fd));
+      if (d != nullptr) {
+        rewinddir(d); // the copy shares its offset with the reads before
+        while (dirent *e = readdir(d))
+          if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
+              std::find(here.stuck.begin(), here.stuck.end(), e->d_name) == here.stuck.end())
+            here.pending.emplace_back(e->d_name);
+        closedir(d);
+      }
+    }
+    if (!here.pending.empty()) {
+      std::string name = std::move(here.pending.back());
+      here.pending.pop_back();
+      if (unlinkat(fd, name.c_str(), 0) == 0)
+        continue;
+      int child = open_for_removal(fd, name.c_str());
+      if (child < 0) {
+        here.stuck.push_back(name);
+        continue;
+      }
+      close(fd);
+      fd = child;
+      levels.push_back({name, {}, {}});
+      continue;
+    }
+    // This directory is as empty as it gets: climb up and remove it.
+    std::string name = here.name;
+    levels.pop_back();
+    int parent_fd = levels.empty() ? dup(up) : openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = parent_fd;
+    if (fd < 0)
+      break;
+    if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0 && !levels.empty())
+      levels.back().stuck.push_back(name);
+  }
+  if (fd >= 0)
+    close(fd);
+  close(up);
 }
 
 std::string TempDir::operator/(std::string_view name) const {

@@ -5,7 +5,8 @@
 // everything below it when destroyed.  When it cannot be made, the test
 // fails and stops there (TempDir throws, which gtest reports as a failure of
 // the test), so no test goes on to write below an empty path, that is below
-// "/".  give_to() hands the directory to another user, for a program run
+// "/".  The removal copes with whatever permissions a test left below it.
+// give_to() hands the directory to another user, for a program run
 // with that user's credentials.  FsTest is a fixture that pins the umask to
 // 022 and gives every test its own TempDir.
 //
@@ -57,7 +58,9 @@ private:
   mode_t saved_umask_ = 022;
 };
 
-// Removes `path` and everything below it, without following symbolic links.
+// Removes `path` and everything below it, without following symbolic links
+// and at any depth.  A directory of this user's that a test left without
+// read, write or search permission gets it back for the removal.
 void remove_tree(const std::string &path);
 
 // Creates or truncates `path` with `content` and then gives it exactly `mode`.

@@ -1,5 +1,6 @@
 #include "support/run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +104,81 @@ void setup_output(int target, Output kind, const std::string &path, int pipe_wr)
     child_fail("output redirection");
 }
 
+// Whether the mode of `st` lets `who` execute it.
+bool may_execute(const struct stat &st, const Identity &who) {
+  if (who.uid == 0)
+    return (st.st_mode & 0111) != 0;
+  if (st.st_uid == who.uid)
+    return (st.st_mode & S_IXUSR) != 0;
+  if (st.st_gid == who.gid ||
+      std::find(who.groups.begin(), who.groups.end(), st.st_gid) != who.groups.end())
+    return (st.st_mode & S_IXGRP) != 0;
+  return (st.st_mode & S_IXOTH) != 0;
+}
+
+// Opens the file that `fd` refers to once more, with `flags`.
+int reopen(int fd, int flags) {
+  return open(("/proc/self/fd/" + std::to_string(fd)).c_str(), flags | O_CLOEXEC);
+}
+
+// A copy in memory of the file open on `fd`, mode 0755, open for reading
+// only (a file open for writing cannot be executed); -1 when it cannot be
+// made.
+int private_copy(int fd, off_t size) {
+  int from = reopen(fd, O_RDONLY);
+  int copy = from < 0 ? -1 : memfd_create("program", MFD_CLOEXEC);
+  off_t at = 0;
+  while (copy >= 0 && at < size) {
+    ssize_t n = sendfile(copy, from, &at, size_t(size - at));
+    if (n <= 0 && !(n < 0 && errno == EINTR)) {
+      close(copy);
+      copy = -1;
+    }
+  }
+  int readonly = copy >= 0 && fchmod(copy, 0755) == 0 ? reopen(copy, O_RDONLY) : -1;
+  if (copy >= 0)
+    close(copy);
+  if (from >= 0)
+    close(from);
+  return readonly;
+}
+
+// Opens `path` for execveat by `who`, on a descriptor above the standard
+// streams (which the child rearranges); -1 when it cannot be opened, and
+// the child then lets execve report why.  A program whose owner may run it
+// but `who` may not (a build tree made under umask 077) is run from a copy
+// that anyone may execute; a file its owner may not execute is never
+// copied, so its mode still decides.
+int open_program(const char *path, const Identity &who) {
+  int fd = open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) &&
+      !may_execute(st, who)) {
+    int copy = private_copy(fd, st.st_size);
+    if (copy >= 0) {
+      close(fd);
+      fd = copy;
+    }
+  }
+  if (fd > STDERR_FILENO)
+    return fd;
+  int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  close(fd);
+  return high;
+}
+
+// In the child: executes the file open on `fd`.  A script started so is
+// handed to its interpreter as /dev/fd/N, which needs the descriptor to
+// survive the exec: the kernel refuses a close-on-exec one with ENOENT, and
+// only then is the flag dropped, so that a binary inherits no descriptor.
+void exec_descriptor(int fd, char *const argv[], char *const envp[]) {
+  execveat(fd, "", argv, envp, AT_EMPTY_PATH);
+  if (errno == ENOENT && fcntl(fd, F_SETFD, 0) == 0)
+    execveat(fd, "", argv, envp, AT_EMPTY_PATH);
+}
+
 } // namespace
 
 Result run(const std::string &program, const Options &opts) {
@@ -127,11 +205,18 @@ Result run(const std::string &program, const Options &opts) {
     envp.push_back(e.data());
   envp.push_back(nullptr);
   const char *exe = program.c_str();
+  // A program run with other credentials is opened now, while this process
+  // still has its own, and started through the descriptor: the user it runs
+  // as needs no right to search the directories above it (a checkout below
+  // a private home directory).
+  const int program_fd = who ? open_program(exe, *who) : -1;
 
   // Flush our own streams so that the child does not inherit buffered output.
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) {
+    if (program_fd >= 0)
+      close(program_fd);
     result.err = "harness: fork failed";
     return result;
   }
@@ -167,9 +252,14 @@ Result run(const std::string &program, const Options &opts) {
       become(*who);
     if (opts.before_exec)
       opts.before_exec();
-    execve(exe, argv.data(), envp.data());
+    if (program_fd >= 0)
+      exec_descriptor(program_fd, argv.data(), envp.data());
+    else
+      execve(exe, argv.data(), envp.data());
     child_fail(exe);
   }
+  if (program_fd >= 0)
+    close(program_fd);
 
   close_fd(in.rd);
   close_fd(out.wr);

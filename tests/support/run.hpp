@@ -15,6 +15,18 @@
 // limits, set the umask or install a system-call filter that the program
 // then inherits.  A hook reports failure with child_fail(), which ends the
 // child with status 127 and the reason on its standard error.
+//
+// A program run with other credentials is opened before the fork, with the
+// harness's own, and executed through that descriptor (execveat), so the
+// user it runs as needs no right to search the directories above it: the
+// tests pass from a checkout below a directory that other users cannot
+// enter.  A program that its owner may execute but that user may not (a
+// build made under umask 077) runs from a copy in memory that anyone may
+// execute; a file that its owner may not execute is refused as ever.  A
+// script so started reads itself as /dev/fd/N, which stays open in it.
+// Whatever else such a program reads by name (a preloaded library, a
+// locale, a file to work on) must be reachable by that user: put it in the
+// test's TempDir.
 #pragma once
 
 #include <functional>
