@@ -11,7 +11,7 @@
 
 // The C library has no wrapper for fchmodat2 yet; the kernel has had it
 // since 6.6, with the same number on the architectures of the generic table.
-#if !defined(SYS_fchmodat2) &&                                                                    \
+#if !defined(SYS_fchmodat2) &&                                                                     \
     (defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || defined(__riscv))
 #define SYS_fchmodat2 452
 #endif

@@ -72,7 +72,8 @@ struct Row {
 TEST_F(MakeDirParents, Table) {
   const uid_t nobody = dirs::nobody;
   const std::string long_name(300, 'n');
-  const std::string long_message = "cannot create directory '" + long_name + "': File name too long";
+  const std::string long_message =
+      "cannot create directory '" + long_name + "': File name too long";
   const Row rows[] = {
       {.label = "new with ancestors",
        .name = "a/b/c",

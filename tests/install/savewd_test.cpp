@@ -222,9 +222,11 @@ TEST_F(Savewd, EntersAnUnreadableDirectory) {
                 savewd_init(&wd);
                 int open_result[2] = {-7, -7};
                 errno = 0;
-                int result = savewd_chdir(&wd, r.name, r.options, r.open_result ? open_result : nullptr);
+                int result =
+                    savewd_chdir(&wd, r.name, r.options, r.open_result ? open_result : nullptr);
                 if (r.want) {
-                  // Linux says ENOTDIR for a link opened as a directory without following it.
+                  // Linux says ENOTDIR for a link opened as a directory
+                  // without following it.
                   REQUIRE(result == -1 && (errno == r.want || errno == ENOTDIR), "refused");
                   REQUIRE(dirs::cwd() == top, "not entered");
                   return "";
