@@ -50,6 +50,17 @@ template <typename F> auto with_directory_name(char *file, char *base, F f) {
   return result;
 }
 
+// The longest base a name in the directory of FILE may have: SIZE_MAX when
+// there is no limit, 255 when the directory cannot say.
+size_t name_max(char *file) {
+  errno = 0;
+  long limit = with_directory_name(file, last_component(file),
+                                   [](char const *dir) { return pathconf(dir, _PC_NAME_MAX); });
+  if (0 <= limit)
+    return static_cast<size_t>(limit);
+  return errno == 0 ? SIZE_MAX : 255;
+}
+
 // Cuts the base of the backup name in FILE (the name of the file being
 // backed up is its first FILELEN bytes) so that it fits the file-name
 // length limit of its directory, ending the shortened base with E.
@@ -59,18 +70,9 @@ template <typename F> auto with_directory_name(char *file, char *base, F f) {
 bool check_extension(char *file, size_t filelen, char e) {
   char *base = last_component(file);
   size_t baselen = base_len(base);
-  size_t baselen_max = 255;
   // No file system on this system limits names to fewer than 15 bytes, so
   // shorter names need not ask.
-  if (14 < baselen) {
-    errno = 0;
-    long name_max =
-        with_directory_name(file, base, [](char const *dir) { return pathconf(dir, _PC_NAME_MAX); });
-    if (0 <= name_max)
-      baselen_max = static_cast<size_t>(name_max);
-    else if (errno == 0)
-      baselen_max = SIZE_MAX;
-  }
+  size_t baselen_max = baselen <= 14 ? 255 : name_max(file);
   if (baselen <= baselen_max)
     return false;
   size_t file_baselen = filelen - static_cast<size_t>(base - file);
@@ -84,10 +86,11 @@ bool check_extension(char *file, size_t filelen, char e) {
 // FILELEN bytes whose base starts at BASE_OFFSET) the name of the file's
 // next numbered backup: one more than the highest NAME.~N~ present, or
 // NAME.~1~.  *DIRPP is the directory stream, opened on the first call and
-// rewound on the next.  The buffer may be moved to grow it; *BUFFER and
-// *BUFFER_SIZE then describe the new one, even when growing fails.
+// rewound on the next; when it cannot be opened, *DIR_ERRNO says why.  The
+// buffer may be moved to grow it; *BUFFER and *BUFFER_SIZE then describe
+// the new one, even when growing fails.
 numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_t filelen,
-                                       size_t base_offset, DIR **dirpp) {
+                                       size_t base_offset, DIR **dirpp, int *dir_errno) {
   char *buf = *buffer;
   char *base = buf + base_offset;
   size_t baselen = base_len(base);
@@ -98,8 +101,10 @@ numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_
     rewinddir(dirp);
   } else {
     dirp = with_directory_name(buf, base, opendir_safer);
-    if (!dirp)
+    if (!dirp) {
+      *dir_errno = errno;
       result = errno == ENOMEM ? BACKUP_NOMEM : BACKUP_IS_NEW;
+    }
     *dirpp = dirp;
   }
 
@@ -179,13 +184,40 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     return nullptr;
 
   DIR *dirp = nullptr;
+  int dir_errno = 0;
+  // Once a simple name that had to be shortened turns out to be taken
+  // (another file whose name starts the same way may own it), the backup is
+  // numbered instead: the file's base cut to CUT_BASELEN bytes, then .~N~,
+  // within CUT_LIMIT bytes.
+  size_t cut_baselen = 0;
+  size_t cut_limit = 0;
+  auto fail = [&](int err) -> char * {
+    close_stream(dirp);
+    free(s);
+    errno = err;
+    return nullptr;
+  };
+
   for (;;) {
     memcpy(s, file, filelen + 1);
     bool shortened = false;
-    if (backup_type == simple_backups) {
+    if (cut_baselen) {
+      s[base_offset + cut_baselen] = '\0';
+      if (numbered_backup(&s, &buffer_size, filelen, base_offset, &dirp, &dir_errno) ==
+          BACKUP_NOMEM)
+        return fail(ENOMEM);
+      // A longer number leaves less room for the base.
+      size_t len = strlen(s + base_offset);
+      if (cut_limit < len) {
+        if (cut_baselen <= len - cut_limit)
+          return fail(ENAMETOOLONG);
+        cut_baselen -= len - cut_limit;
+        continue;
+      }
+    } else if (backup_type == simple_backups) {
       memcpy(s + filelen, simple_backup_suffix, ssize);
     } else {
-      switch (numbered_backup(&s, &buffer_size, filelen, base_offset, &dirp)) {
+      switch (numbered_backup(&s, &buffer_size, filelen, base_offset, &dirp, &dir_errno)) {
       case BACKUP_IS_SAME_LENGTH:
         break;
       case BACKUP_IS_NEW:
@@ -198,10 +230,7 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
         shortened = check_extension(s, filelen, '~');
         break;
       case BACKUP_NOMEM:
-        close_stream(dirp);
-        free(s);
-        errno = ENOMEM;
-        return nullptr;
+        return fail(ENOMEM);
       }
     }
 
@@ -210,17 +239,30 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
 
     int sdir = dirp ? dirfd(dirp) : AT_FDCWD;
     char const *target = dirp ? s + base_offset : s;
-    unsigned flags = backup_type == simple_backups ? 0 : RENAME_NOREPLACE;
+    // A simple backup replaces an older one of its name, unless the name
+    // was shortened and may be another file's.
+    unsigned flags = backup_type == simple_backups && !shortened ? 0 : RENAME_NOREPLACE;
     if (renameat2(AT_FDCWD, file, sdir, target, flags) == 0)
       break;
-    // A numbered name taken in the meantime: scan again for the next one.
-    // A shortened name is the same on every scan, so taken it stays taken.
-    if (errno == EEXIST && !shortened)
-      continue;
-    close_stream(dirp);
-    errno_saver keep;
-    free(s);
-    return nullptr;
+    int err = errno;
+    if (err == EEXIST) {
+      if (backup_type == simple_backups && shortened) {
+        backup_type = numbered_backups;
+        cut_limit = name_max(s);
+        if (cut_limit <= 4)
+          return fail(err);
+        cut_baselen = baselen < cut_limit - 4 ? baselen : cut_limit - 4;
+        continue;
+      }
+      // A numbered name taken in the meantime: scan again for the next
+      // one.  That needs the directory's listing, and a shortened numbered
+      // name is the same on every scan: taken, it stays taken.
+      if (dirp && !shortened)
+        continue;
+      if (!dirp && dir_errno)
+        err = dir_errno;
+    }
+    return fail(err);
   }
 
   close_stream(dirp);

@@ -1,14 +1,52 @@
 #include "dirchownmod.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "scoped.hpp"
 
+// The C library has no wrapper for fchmodat2 yet; the kernel has had it
+// since 6.6, with the same number on the architectures of the generic table.
+#if !defined(SYS_fchmodat2) &&                                                                     \
+    (defined(__x86_64__) || defined(__aarch64__) || defined(__i386__) || defined(__riscv))
+#define SYS_fchmodat2 452
+#endif
+
+// Changes the mode of the directory that the O_PATH descriptor FD refers
+// to: fchmod refuses such a descriptor.
+static int chmod_path_fd(int fd, mode_t mode) {
+#ifdef SYS_fchmodat2
+  static bool no_fchmodat2;
+  if (!no_fchmodat2) {
+    if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0)
+      return 0;
+    // An older kernel, or a system-call filter that does not know it.
+    if (errno != ENOSYS && errno != EPERM)
+      return -1;
+    no_fchmodat2 = errno == ENOSYS;
+  }
+#endif
+  // The descriptor's entry in /proc names the directory itself, never a
+  // link that took its name.
+  char name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+  snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  return chmod(name, mode);
+}
+
+static int change_mode(int fd, mode_t mode) {
+  if (fchmod(fd, mode) == 0)
+    return 0;
+  return errno == EBADF ? chmod_path_fd(fd, mode) : -1;
+}
+
 static int change_owner(int fd, char const *dir, mode_t mkdir_mode, uid_t owner, gid_t group) {
+  // Unlike fchown, this works on an O_PATH descriptor too.
   if (0 <= fd)
-    return fchown(fd, owner, group);
+    return fchownat(fd, "", owner, group, AT_EMPTY_PATH);
   if (mkdir_mode != static_cast<mode_t>(-1))
     return lchown(dir, owner, group);
   return chown(dir, owner, group);
@@ -38,7 +76,7 @@ static int change_attributes(int fd, char const *dir, mode_t mkdir_mode, uid_t o
 
   if (mode_bits & ((dir_mode ^ mode) | indeterminate)) {
     mode_t chmod_mode = mode | (dir_mode & 07777 & ~mode_bits);
-    return 0 <= fd ? fchmod(fd, chmod_mode) : chmod(dir, chmod_mode);
+    return 0 <= fd ? change_mode(fd, chmod_mode) : chmod(dir, chmod_mode);
   }
   return 0;
 }

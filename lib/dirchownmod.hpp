@@ -1,7 +1,8 @@
 // Giving one directory its owner, group and mode.
 //
 // dirchownmod(FD, DIR, MKDIR_MODE, OWNER, GROUP, MODE, MODE_BITS) works on
-// the open directory FD when FD is not negative, else on the name DIR.  The
+// the open directory FD when FD is not negative (an O_PATH descriptor will
+// do, for a directory the caller may not read), else on the name DIR.  The
 // owner and group are set where they differ (-1 keeps that id); then the
 // bits in MODE_BITS are taken from MODE, every other mode bit staying as it
 // is, whenever one of them differs, or may have been cleared by the change

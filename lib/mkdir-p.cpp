@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <error.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "dirchownmod.hpp"
@@ -9,6 +10,26 @@
 #include "mkancesdirs.hpp"
 #include "quotearg.hpp"
 #include "savewd.hpp"
+
+// Opens DIR to adjust it: for reading, or, when DIR may not be read, only
+// for its descriptor (O_PATH), which is all the changes need.  A directory
+// MADE by this call is never opened through a symbolic link; an existing
+// one may be a link to a directory, which is followed.
+static int open_directory(char const *dir, bool made) {
+  int nofollow = made ? O_NOFOLLOW : 0;
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | nofollow);
+  if (fd < 0 && errno == EACCES)
+    fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC | nofollow);
+  return fd;
+}
+
+static bool cannot_change(char const *dir, bool keep_owner, int err) {
+  error(0, err,
+        keep_owner ? _("cannot change permissions of %s")
+                   : _("cannot change owner and permissions of %s"),
+        quote(dir));
+  return false;
+}
 
 bool make_dir_parents(char *dir, struct savewd *wd,
                       int (*make_ancestor)(char const *, char const *, void *), void *options,
@@ -19,7 +40,6 @@ bool make_dir_parents(char *dir, struct savewd *wd,
 
   if (mkdir_errno == 0) {
     ptrdiff_t prefix_len = 0;
-    int chdir_options = SAVEWD_CHDIR_SKIP_READABLE;
 
     if (make_ancestor) {
       prefix_len = mkancesdirs(dir, wd, make_ancestor, options);
@@ -47,7 +67,6 @@ bool make_dir_parents(char *dir, struct savewd *wd,
         if (announce)
           announce(dir, options);
         preserve_existing = keep_owner && keep_special_mode_bits && umask_must_be_ok;
-        chdir_options |= SAVEWD_CHDIR_NOFOLLOW;
       } else {
         mkdir_errno = errno;
         mkdir_mode = static_cast<mode_t>(-1);
@@ -60,21 +79,20 @@ bool make_dir_parents(char *dir, struct savewd *wd,
         if (mkdir_errno != ENOENT && make_ancestor && stat(subdir, &st) == 0 && S_ISDIR(st.st_mode))
           return true;
       } else {
-        int open_result[2];
-        int chdir_result = savewd_chdir(wd, subdir, chdir_options, open_result);
-        if (chdir_result < -1)
-          return true;
-        char const *adjusted = chdir_result == 0 ? "." : subdir;
-        if (dirchownmod(open_result[0], adjusted, mkdir_mode, owner, group, mode, mode_bits) == 0)
-          return true;
-        int err = errno;
-        if (mkdir_errno == 0 || (mkdir_errno != ENOENT && make_ancestor && err != ENOTDIR)) {
-          error(0, err,
-                keep_owner ? _("cannot change permissions of %s")
-                           : _("cannot change owner and permissions of %s"),
-                quote(dir));
-          return false;
+        int fd = open_directory(subdir, mkdir_errno == 0);
+        if (0 <= fd) {
+          if (dirchownmod(fd, subdir, mkdir_mode, owner, group, mode, mode_bits) == 0)
+            return true;
+          int err = errno;
+          if (mkdir_errno == 0 || (mkdir_errno != ENOENT && make_ancestor && err != ENOTDIR))
+            return cannot_change(dir, keep_owner, err);
+        } else if (mkdir_errno == 0) {
+          // The directory this call made can no longer be opened: nothing is
+          // changed by its name, which a link may have taken.
+          return cannot_change(dir, keep_owner, errno);
         }
+        // Otherwise the name is no directory that could be used: the
+        // reason is why it could not be made.
       }
     }
   }

@@ -9,8 +9,13 @@
 // in place it exists with fewer permissions: less group and other access
 // when it changes owner, less group and other write when it gets special
 // bits.  It is then adjusted through a descriptor opened right after it was
-// made, without following a symbolic link.  With PRESERVE_EXISTING an
-// existing directory is accepted as it is.
+// made, without following a symbolic link (an O_PATH one when it may not be
+// read); a directory made here that can no longer be opened that way fails
+// with the open's error, and nothing is changed by name.  An existing DIR
+// may be a symbolic link to a directory, which is followed; one that cannot
+// be opened as a directory gives "cannot create directory %s" with the
+// error of the mkdir.  With PRESERVE_EXISTING an existing directory is
+// accepted as it is.
 //
 // DIR must be writable (mkancesdirs cuts it while it works).  Returns true
 // when DIR exists as a directory with the requested attributes, or when the

@@ -87,6 +87,21 @@ bool savewd_save(struct savewd *wd) {
   misuse("a known state", __LINE__);
 }
 
+// Enters DIR after its open for reading was refused for lack of
+// permission: through a descriptor that needs none (O_PATH), opened with
+// the same rule for symbolic links, so that a link the first open refused
+// is never followed.
+static int enter_unreadable(char const *dir, int options) {
+  int fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC |
+                         ((options & SAVEWD_CHDIR_NOFOLLOW) ? O_NOFOLLOW : 0));
+  if (fd < 0)
+    return -1;
+  int result = fchdir(fd);
+  errno_saver keep;
+  close(fd);
+  return result;
+}
+
 int savewd_chdir(struct savewd *wd, char const *dir, int options, int open_result[2]) {
   int fd = -1;
   int result = 0;
@@ -94,7 +109,8 @@ int savewd_chdir(struct savewd *wd, char const *dir, int options, int open_resul
   // Open the directory when the caller wants the descriptor, or when a
   // symbolic link must be refused: fchdir on the descriptor then enters
   // exactly what was opened.
-  if (open_result || (options & SAVEWD_CHDIR_NOFOLLOW)) {
+  bool open_first = open_result || (options & SAVEWD_CHDIR_NOFOLLOW);
+  if (open_first) {
     fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK |
                        ((options & SAVEWD_CHDIR_NOFOLLOW) ? O_NOFOLLOW : 0));
     int err = fd < 0 ? errno : 0;
@@ -111,7 +127,10 @@ int savewd_chdir(struct savewd *wd, char const *dir, int options, int open_resul
       open_result = nullptr;
       result = -2;
     } else {
-      result = fd < 0 ? chdir(dir) : fchdir(fd);
+      if (0 <= fd)
+        result = fchdir(fd);
+      else
+        result = open_first ? enter_unreadable(dir, options) : chdir(dir);
       if (result == 0) {
         switch (wd->state) {
         case savewd::FD_STATE:

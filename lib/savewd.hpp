@@ -17,7 +17,9 @@
 //   and the error of that open (0 when it succeeded); the caller then owns
 //   the descriptor.  SAVEWD_CHDIR_NOFOLLOW refuses a symbolic link at DIR;
 //   SAVEWD_CHDIR_SKIP_READABLE only opens DIR, without entering it, when the
-//   open succeeds.
+//   open succeeds.  A DIR opened but not readable (EACCES) is entered
+//   through a descriptor that needs no read permission, under the same rule
+//   for symbolic links; only a DIR that was not opened is entered by name.
 // savewd_restore: 0 when the initial directory is back or was never left,
 //   -1 with errno when it cannot be brought back, the child's exit status in
 //   the parent after a fork.  In the child it ends the process with STATUS.

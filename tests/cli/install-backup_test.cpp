@@ -211,6 +211,33 @@ TEST_F(InstallBackup, RefusedRenameLeavesTheDestination) {
   }
 }
 
+// A directory that cannot be listed gives no next number: the taken
+// NAME.~1~ fails the backup at once with the listing's error, instead of
+// being tried again forever.
+TEST_F(InstallBackup, UnlistableDirectoryFailsAtOnce) {
+  SKIP_UNLESS_ROOT();
+  write_file(path("src"), "new");
+  std::string d = path("d");
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  write_file(d + "/a", "old");
+  write_file(d + "/a.~1~", "older");
+  for (const char *name : {"d", "d/a", "d/a.~1~"})
+    ASSERT_EQ(chown(path(name).c_str(), harness::nobody_uid, harness::nobody_gid), 0);
+  ASSERT_EQ(chmod(d.c_str(), 0300), 0);
+  harness::Options o;
+  o.args = {"--backup=numbered", path("src"), d + "/a"};
+  o.as_nobody = true;
+  o.timeout_seconds = 10;
+  harness::Result res = run(install, o);
+  ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  EXPECT_EQ(res.signal, 0) << "killed: it hung";
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, install + ": cannot backup " + quoted(d + "/a") + ": Permission denied\n");
+  EXPECT_EQ(read_file(d + "/a"), "old");
+  EXPECT_EQ(read_file(d + "/a.~1~"), "older");
+  EXPECT_EQ(entries(d), (std::vector<std::string>{"a", "a.~1~"}));
+}
+
 // When the new file cannot be created (nothing is then at the name), or was
 // created and then failed (the partial copy is this run's own), the backup
 // is renamed back.
@@ -297,6 +324,31 @@ TEST_F(InstallBackup, TakenShortenedNameFailsAtOnce) {
   EXPECT_EQ(read_file(dir + "/" + name), "current");
   EXPECT_EQ(read_file(dir + "/" + name + "~"), "earlier");
   EXPECT_EQ(entries(dir).size(), 2u);
+}
+
+// Two 255-byte names that differ only in their last byte share the simple
+// backup name shortened to fit (the first 254 bytes and '~'): the second
+// backup is numbered instead, cut to fit, and neither old file is lost.
+TEST_F(InstallBackup, ShortenedSimpleNameOfAnotherFile) {
+  std::string dir = path("dir");
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  if (pathconf(dir.c_str(), _PC_NAME_MAX) != 255)
+    GTEST_SKIP() << "needs a file system with a 255-byte name limit";
+  std::string stem(254, 'L');
+  write_file(path("s"), "new");
+  write_file(dir + "/" + stem + "X", "old X");
+  write_file(dir + "/" + stem + "Y", "old Y");
+  for (const char *last : {"X", "Y"}) {
+    SCOPED_TRACE(last);
+    harness::Result res = run(install, {"-b", path("s"), dir + "/" + stem + last});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+  }
+  EXPECT_EQ(read_file(dir + "/" + stem + "~"), "old X");
+  EXPECT_EQ(read_file(dir + "/" + stem.substr(0, 251) + ".~1~"), "old Y");
+  EXPECT_EQ(read_file(dir + "/" + stem + "X"), "new");
+  EXPECT_EQ(read_file(dir + "/" + stem + "Y"), "new");
+  EXPECT_EQ(entries(dir).size(), 4u);
 }
 
 // Sixteen installs onto one destination at once, each from its own source:

@@ -165,18 +165,95 @@ TEST_F(InstallDirs, DirectoryFormTable) {
   }
 }
 
-// A final directory whose parent the user cannot write: the failed mkdir
-// said EACCES, the later status check says ENOENT, and that is what shows.
-TEST_F(InstallDirs, ParentNotWritable) {
+// A final directory that could not be made and is not there to adjust: the
+// message gives the mkdir's own error, whatever looking at the name said.
+TEST_F(InstallDirs, FinalDirectoryNotMade) {
   SKIP_UNLESS_ROOT();
   make_dir("ro", 0555);
-  Options opts;
-  opts.as_nobody = true;
-  Result r = install({"-d", "ro/x"}, opts);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "install: cannot change permissions of 'ro/x': No such file or directory\n");
+  ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
+  const std::string long_name(300, 'n');
+  struct Row {
+    std::string name, err;
+  };
+  const Row rows[] = {
+      {"ro/x", "install: cannot create directory 'ro/x': Permission denied\n"},
+      {long_name, "install: cannot create directory '" + long_name + "': File name too long\n"},
+      {"dangling", "install: cannot create directory 'dangling': File exists\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name.substr(0, 20));
+    Options opts;
+    opts.as_nobody = true;
+    Result r = install({"-d", row.name}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+  }
   EXPECT_FALSE(file_info(path("ro/x")).exists);
+  EXPECT_FALSE(file_info(path("nowhere")).exists);
+}
+
+// A competitor who can write to the parent swaps a directory install is
+// making for a symbolic link to a victim directory: right after the mkdir,
+// or right after the open for reading was refused.  The operand fails and
+// nothing is changed through the link.
+TEST_F(InstallDirs, DirectorySwappedForALink) {
+  SKIP_UNLESS_ROOT();
+  struct Row {
+    const char *label;
+    std::vector<std::string> args;
+    bool as_nobody;
+    const char *name, *after, *plant;
+    std::string err;
+  };
+  const std::string swapped = ": Not a directory\n";
+  const Row rows[] = {
+      {"root's -m 777", {"-d", "-m", "777", "u/new"}, false, "new", "mkdir", nullptr,
+       "install: cannot change permissions of 'u/new'" + swapped},
+      {"root's -o", {"-d", "-o", "65534", "u/new"}, false, "new", "mkdir", nullptr,
+       "install: cannot change owner and permissions of 'u/new'" + swapped},
+      {"a user's -m 200", {"-d", "-m", "200", "u/new"}, true, "new", "refused-open", nullptr,
+       "install: cannot change permissions of 'u/new'" + swapped},
+      // An unreadable leading directory that appeared in one this run made.
+      {"entering a leading directory", {"-D", "src", "u/a/b/c/f"}, true, "b", "refused-open", "a",
+       "install: cannot create directory 'u/a/b'" + swapped},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    // The parent u is the competitor's; the victim is the installing
+    // user's, so that a change through the link would succeed.
+    auto t = std::make_unique<TempDir>();
+    std::string top = t->path();
+    make_dir_at(top, "u", 0755);
+    ASSERT_EQ(chown((top + "/u").c_str(), nobody_uid, nobody_gid), 0);
+    ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+    write_file(top + "/src", "data");
+    std::string victim = top + "/victim";
+    make_dir_at(top, "victim", row.as_nobody ? 0755 : 0700);
+    if (row.as_nobody) {
+      ASSERT_EQ(chown(victim.c_str(), nobody_uid, nobody_gid), 0);
+    }
+    mode_t victim_mode = file_info(victim).mode;
+    Options opts;
+    opts.cwd = top;
+    opts.as_nobody = row.as_nobody;
+    opts.env = default_env();
+    opts.env.insert(opts.env.end(),
+                    {"LD_PRELOAD=" + std::string(KELVARN_SWAP_DIR), "SWAP_TARGET=" + victim,
+                     std::string("SWAP_NAME=") + row.name, std::string("SWAP_AFTER=") + row.after,
+                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+    if (row.plant)
+      opts.env.push_back(std::string("SWAP_PLANT=") + row.plant);
+    Result r = install(row.args, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    FileInfo after = file_info(victim);
+    EXPECT_EQ(after.mode, victim_mode);
+    EXPECT_EQ(after.uid, row.as_nobody ? nobody_uid : 0u);
+    EXPECT_TRUE(harness::list_dir(victim).empty());
+    EXPECT_EQ(file_info(top + "/u/" + (row.plant ? "a/b" : row.name)).type, S_IFLNK);
+  }
 }
 
 // A leading component: a link to a directory is entered; a dangling link, a
@@ -342,7 +419,7 @@ std::vector<int> run_together(const std::vector<std::vector<std::string>> &comma
 TEST_F(InstallDirs, ParallelRunsOnOneTree) {
   for (int round = 0; round < 20; round++) {
     SCOPED_TRACE(round);
-    std::string top = path("t" + std::to_string(round));
+    std::string top = path("t") + std::to_string(round);
     ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
     std::vector<std::string> cmd = {install_bin, "-d", "-m", "755", "a/b/c/d"};
     std::string err;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -293,7 +294,9 @@ TEST_F(Backup, RefusedRenameLeavesTheFile) {
   EXPECT_EQ(list_dir(d), (std::vector<std::string>{"f", "f.~1~"}));
 }
 
-// Names at the 255-byte limit of the machine's file system.
+// Names at the 255-byte limit of the machine's file system.  A simple name
+// that had to be shortened and is taken already (TAKEN) may be another
+// file's: the backup is numbered instead, the base cut to leave room.
 TEST_F(Backup, NameLengthLimit) {
   if (pathconf(dir().c_str(), _PC_NAME_MAX) != 255)
     GTEST_SKIP() << "needs a file system with a 255-byte name limit";
@@ -303,8 +306,9 @@ TEST_F(Backup, NameLengthLimit) {
     backup_type type;
     size_t want_len; // 0: the rename fails with ENAMETOOLONG
     const char *want_end;
+    std::vector<const char *> taken = {}; // endings of names that exist already
   };
-  constexpr Row rows[] = {
+  const Row rows[] = {
       {254, numbered_existing_backups, 255, "~"},
       {255, numbered_existing_backups, 255, "~"},
       {250, numbered_existing_backups, 255, "o.orig"},
@@ -314,12 +318,24 @@ TEST_F(Backup, NameLengthLimit) {
       {251, numbered_backups, 255, ".~1~"},
       {252, numbered_backups, 253, "~"},
       {254, simple_backups, 0, ""},
+      {255, numbered_existing_backups, 255, ".~1~", {"~"}},
+      {255, numbered_existing_backups, 255, ".~3~", {"~", ".~1~", ".~2~"}},
+      {251, numbered_existing_backups, 255, ".~1~", {"~"}},
+      // .~10~ leaves room for 250 bytes only, and that base has no backups.
+      {255, numbered_existing_backups, 254, ".~1~", {"~", ".~9~"}},
   };
   for (const Row &r : rows) {
-    SCOPED_TRACE(std::to_string(r.len) + " bytes, type " + std::to_string(r.type));
+    SCOPED_TRACE(std::to_string(r.len) + " bytes, type " + std::to_string(r.type) + ", " +
+                 std::to_string(r.taken.size()) + " taken");
     harness::TempDir d;
     std::string name(r.len, 'o');
     harness::write_file(d / name, "x");
+    // A taken name is the file's name cut to leave room for the ending.
+    auto cut = [&](std::string_view end) {
+      return name.substr(0, std::min(r.len, 255 - end.size()));
+    };
+    for (const char *end : r.taken)
+      harness::write_file(d / (cut(end) + end), end);
     errno = 0;
     char *backup = backup_file_rename((d / name).c_str(), r.type);
     if (r.want_len == 0) {
@@ -332,9 +348,12 @@ TEST_F(Backup, NameLengthLimit) {
     std::string base = b.substr(d.path().size() + 1);
     EXPECT_EQ(base.size(), r.want_len);
     EXPECT_TRUE(base.ends_with(r.want_end)) << base;
-    EXPECT_EQ(base.substr(0, std::min(r.len, size_t(254))),
-              name.substr(0, std::min(r.len, size_t(254))));
+    size_t kept = r.want_len - strlen(r.want_end);
+    EXPECT_EQ(base.substr(0, kept), name.substr(0, kept));
     EXPECT_EQ(harness::read_file(b), "x");
+    for (const char *end : r.taken)
+      EXPECT_EQ(harness::read_file(d / (cut(end) + end)), end);
+    EXPECT_FALSE(harness::file_info(d / name).exists);
   }
 }
 

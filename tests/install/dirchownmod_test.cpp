@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "support/child.hpp"
 #include "support/fs.hpp"
+#include "support/syscall-filter.hpp"
+
+#ifndef SYS_fchmodat2
+#define SYS_fchmodat2 452
+#endif
 
 namespace {
 
@@ -80,6 +88,35 @@ TEST_F(Dirchownmod, OwnerChangeKeepsSpecialBits) {
   EXPECT_EQ(info.uid, 65534u);
   EXPECT_EQ(info.gid, 65534u);
   EXPECT_EQ(info.mode, 06755u);
+}
+
+// An O_PATH descriptor, all a caller has of a directory it may not read,
+// takes the owner and the mode too; without fchmodat2 in the kernel the
+// mode goes through the descriptor's entry in /proc.
+TEST_F(Dirchownmod, PathDescriptor) {
+  for (bool kernel_has_fchmodat2 : {true, false}) {
+    SCOPED_TRACE(kernel_has_fchmodat2 ? "fchmodat2" : "no fchmodat2");
+    std::string d = path(kernel_has_fchmodat2 ? "with" : "without");
+    ASSERT_EQ(mkdir(d.c_str(), 0), 0);
+    uid_t owner = harness::is_root() ? 65534 : keep_uid;
+    EXPECT_EQ(harness::in_child([&]() -> std::string {
+                int fd = open(d.c_str(), O_PATH | O_DIRECTORY);
+                if (fd < 0)
+                  return "open";
+                if (!kernel_has_fchmodat2 &&
+                    !harness::fail_syscall(SYS_fchmodat2, 0, harness::ArgTest::equal, fd, ENOSYS))
+                  return "seccomp";
+                if (dirchownmod(fd, "unused", 0, owner, keep_gid, 02750, 07777) != 0)
+                  return std::string("dirchownmod: ") + strerror(errno);
+                return is_closed(fd) ? "" : "not closed";
+              }),
+              "");
+    harness::FileInfo info = file_info(d);
+    EXPECT_EQ(info.mode, 02750u);
+    if (owner != keep_uid) {
+      EXPECT_EQ(info.uid, owner);
+    }
+  }
 }
 
 } // namespace

@@ -44,7 +44,17 @@ void announce(char const *dir, void *options) {
   static_cast<Seen *>(options)->made.push_back(std::string(dir) + " " + mode);
 }
 
-enum class Setup { none, dir_02775, dir_0500, file, link_to_0700, dangling, readonly_parent };
+enum class Setup {
+  none,
+  dir_02775,
+  dir_0500,
+  file,
+  link_to_0700,
+  dangling,
+  readonly_parent,
+  nobodys_dir, // u, the unprivileged user's
+  nobodys_0200 // u/d, that user's, mode 0200
+};
 
 struct Row {
   const char *label;
@@ -61,6 +71,9 @@ struct Row {
 
 TEST_F(MakeDirParents, Table) {
   const uid_t nobody = dirs::nobody;
+  const std::string long_name(300, 'n');
+  const std::string long_message =
+      "cannot create directory '" + long_name + "': File name too long";
   const Row rows[] = {
       {.label = "new with ancestors",
        .name = "a/b/c",
@@ -109,7 +122,7 @@ TEST_F(MakeDirParents, Table) {
       {.label = "a dangling link",
        .setup = Setup::dangling,
        .ok = false,
-       .message = "cannot change permissions of 'd': No such file or directory"},
+       .message = "cannot create directory 'd': File exists"},
       {.label = "owner: made inaccessible first",
        .name = "o",
        .owner = nobody,
@@ -120,7 +133,26 @@ TEST_F(MakeDirParents, Table) {
        .name = "ro/x",
        .as_nobody = true,
        .ok = false,
-       .message = "cannot change permissions of 'ro/x': No such file or directory"},
+       .message = "cannot create directory 'ro/x': Permission denied"},
+      {.label = "a component too long",
+       .name = long_name.c_str(),
+       .ok = false,
+       .message = long_message.c_str()},
+      // Neither can be opened for reading: both are changed through an
+      // O_PATH descriptor.
+      {.label = "made unreadable, then setgid",
+       .setup = Setup::nobodys_dir,
+       .name = "u/w",
+       .mode = 02300,
+       .as_nobody = true,
+       .made = {"u/w 0300"},
+       .modes = {{"u/w", 02300}}},
+      {.label = "existing unreadable",
+       .setup = Setup::nobodys_0200,
+       .name = "u/d",
+       .mode = 0300,
+       .as_nobody = true,
+       .modes = {{"u/d", 0300}}},
   };
 
   for (const Row &r : rows) {
@@ -152,6 +184,15 @@ TEST_F(MakeDirParents, Table) {
       break;
     case Setup::readonly_parent:
       ASSERT_EQ(mkdir(at("ro").c_str(), 0555), 0);
+      break;
+    case Setup::nobodys_dir:
+    case Setup::nobodys_0200:
+      ASSERT_EQ(mkdir(at("u").c_str(), 0755), 0);
+      ASSERT_TRUE(dirs::give_to_nobody(at("u")));
+      if (r.setup == Setup::nobodys_0200) {
+        ASSERT_EQ(mkdir(at("u/d").c_str(), 0200), 0);
+        ASSERT_TRUE(dirs::give_to_nobody(at("u/d")));
+      }
       break;
     }
     std::string err;

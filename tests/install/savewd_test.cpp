@@ -191,6 +191,58 @@ TEST_F(Savewd, ForksWhereTheDirectoryIsUnreadable) {
             "");
 }
 
+// A directory its user may enter but not read cannot be opened for reading:
+// it is entered through a descriptor that needs no read permission, and a
+// symbolic link is followed only where the open would have followed it.
+TEST_F(Savewd, EntersAnUnreadableDirectory) {
+  SKIP_UNLESS_ROOT();
+  std::string top = path("top");
+  ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((top + "/closed").c_str(), 0100), 0);
+  ASSERT_TRUE(dirs::give_to_nobody(top + "/closed"));
+  ASSERT_EQ(symlink("closed", (top + "/link").c_str()), 0);
+  struct Row {
+    const char *name;
+    int options;
+    bool open_result;
+    int want; // 0: entered into closed; else the errno of a refusal
+  };
+  const Row rows[] = {
+      {"closed", SAVEWD_CHDIR_NOFOLLOW, false, 0},
+      {"closed", SAVEWD_CHDIR_NOFOLLOW, true, 0},
+      {"link", 0, true, 0},
+      {"link", SAVEWD_CHDIR_NOFOLLOW, true, ELOOP},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(std::string(r.name) + " options " + std::to_string(r.options) +
+                 (r.open_result ? " with" : " without") + " open result");
+    EXPECT_EQ(in_child([&]() -> std::string {
+                RETURN_IF(dirs::nobody_in(top));
+                savewd wd;
+                savewd_init(&wd);
+                int open_result[2] = {-7, -7};
+                errno = 0;
+                int result =
+                    savewd_chdir(&wd, r.name, r.options, r.open_result ? open_result : nullptr);
+                if (r.want) {
+                  // Linux says ENOTDIR for a link opened as a directory
+                  // without following it.
+                  REQUIRE(result == -1 && (errno == r.want || errno == ENOTDIR), "refused");
+                  REQUIRE(dirs::cwd() == top, "not entered");
+                  return "";
+                }
+                REQUIRE(result == 0, "entered");
+                REQUIRE(dirs::cwd() == top + "/closed", "entered the directory");
+                REQUIRE(!r.open_result || (open_result[0] == -1 && open_result[1] == EACCES),
+                        "the open's result");
+                REQUIRE(savewd_restore(&wd, 0) == 0 && dirs::cwd() == top, "back");
+                savewd_finish(&wd);
+                return "";
+              }),
+              "");
+  }
+}
+
 TEST_F(Savewd, ChildKilledBySignalTakesTheParentDown) {
   SKIP_UNLESS_ROOT();
   std::string dir = unreadable();
