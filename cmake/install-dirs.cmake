@@ -3,7 +3,8 @@
 # (kelvarn_install_dirs, relative to the prefix or absolute), and which of
 # their ancestors, do not exist yet: the install creates them, and
 # cmake/uninstall.cmake removes them again once they are empty.  The first
-# line names the place installed into (DESTDIR and the prefix); directories
+# line names the place installed into (DESTDIR and the prefix), the second
+# DESTDIR, which the install manifest leaves out of its names; directories
 # that an earlier install into the same place created and that are still
 # there stay in the list.
 cmake_policy(PUSH)
@@ -13,7 +14,7 @@ cmake_path(NORMAL_PATH kelvarn_root)
 set(kelvarn_created)
 if(EXISTS "${kelvarn_install_dirs_file}")
   file(STRINGS "${kelvarn_install_dirs_file}" kelvarn_old)
-  list(POP_FRONT kelvarn_old kelvarn_old_root)
+  list(POP_FRONT kelvarn_old kelvarn_old_root kelvarn_old_destdir)
   if(kelvarn_old_root STREQUAL "root ${kelvarn_root}")
     foreach(dir IN LISTS kelvarn_old)
       if(IS_DIRECTORY "${dir}")
@@ -44,7 +45,7 @@ foreach(dir IN LISTS kelvarn_install_dirs)
     endif()
   endforeach()
 endforeach()
-list(PREPEND kelvarn_created "root ${kelvarn_root}")
+list(PREPEND kelvarn_created "root ${kelvarn_root}" "destdir $ENV{DESTDIR}")
 list(JOIN kelvarn_created "\n" kelvarn_text)
 file(WRITE "${kelvarn_install_dirs_file}" "${kelvarn_text}\n")
 cmake_policy(POP)

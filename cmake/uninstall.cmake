@@ -1,7 +1,7 @@
 # cmake -DKELVARN_BUILD_DIR=BUILD [-DKELVARN_INSTALL_ROOT=DIR] -P cmake/uninstall.cmake
 #
 # Undoes the last `cmake --install` of the build tree BUILD: removes every
-# file of its install manifest, then each directory that the install
+# file of its install manifest (below the DESTDIR of that install), then each directory that the install
 # created (install_directories.txt, written by cmake/install-dirs.cmake)
 # and that is empty now, deepest first.  A directory that existed before
 # the install is never removed.  With KELVARN_INSTALL_ROOT (DESTDIR and the
@@ -15,10 +15,12 @@ if(NOT EXISTS "${manifest}")
 endif()
 set(created)
 set(root)
+set(destdir "$ENV{DESTDIR}")
 if(EXISTS "${dirs_file}")
   file(STRINGS "${dirs_file}" created)
-  list(POP_FRONT created root)
+  list(POP_FRONT created root destdir)
   string(REGEX REPLACE "^root " "" root "${root}")
+  string(REGEX REPLACE "^destdir ?" "" destdir "${destdir}")
 endif()
 if(DEFINED KELVARN_INSTALL_ROOT)
   cmake_path(NORMAL_PATH KELVARN_INSTALL_ROOT)
@@ -31,6 +33,7 @@ endif()
 file(STRINGS "${manifest}" files)
 set(status 0)
 foreach(file IN LISTS files)
+  set(file "${destdir}${file}")
   if(IS_SYMLINK "${file}" OR (EXISTS "${file}" AND NOT IS_DIRECTORY "${file}"))
     message(STATUS "Removing: ${file}")
     file(REMOVE "${file}")
