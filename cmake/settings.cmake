@@ -5,12 +5,15 @@ set(KELVARN_PACKAGE_NAME "Vesk kelvarn")
 set(KELVARN_VERSION "1.0")
 set(KELVARN_TEXT_DOMAIN "kelvarn")
 # The addresses the help texts and the manuals show: placeholders, for a
-# distributor to set (-DKELVARN_HOME_PAGE=https://...).
-set(KELVARN_HOME_PAGE "https://kelvarn.vesk.example/" CACHE STRING
+# distributor to set (-DKELVARN_HOME_PAGE=https://...).  The manual pages
+# in man/ show the defaults; the installed ones show the addresses set.
+set(KELVARN_HOME_PAGE_DEFAULT "https://kelvarn.vesk.example/")
+set(KELVARN_BUG_REPORT_DEFAULT "bugs@kelvarn.vesk.example")
+set(KELVARN_HOME_PAGE "${KELVARN_HOME_PAGE_DEFAULT}" CACHE STRING
     "Home page; the help text adds the program name for its documentation")
 set(KELVARN_TRANSLATION_TEAM "https://kelvarn.vesk.example/translations/" CACHE STRING
     "Where translation bugs are reported")
-set(KELVARN_BUG_REPORT "bugs@kelvarn.vesk.example" CACHE STRING "Where bugs are reported")
+set(KELVARN_BUG_REPORT "${KELVARN_BUG_REPORT_DEFAULT}" CACHE STRING "Where bugs are reported")
 set(KELVARN_GENERAL_HELP "https://vesk.example/help/" CACHE STRING
     "General help for the distributor's software")
 set(KELVARN_COPYRIGHT_YEAR "2026")
