@@ -1422,6 +1422,9 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
   bool data_copy_required = x->data_copy_required;
   bool return_val = true;
   int dest_errno = 0;
+  // The destination is a file this call created, and its status (sb,
+  // below) still shows its mode: nothing here has changed it since.
+  bool mode_as_created = false;
 
   struct copy_source here;
   if (!opened) {
@@ -1463,6 +1466,7 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
       int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
       dest.reset(open_safer(dst_name, flags, dst_mode & ~omitted_permissions));
       dest_errno = errno;
+      mode_as_created = static_cast<bool>(dest);
       if (dest && dst_created)
         *dst_created = true;
 
@@ -1525,8 +1529,6 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
     size_t buf_size = io_blksize(sb);
     size_t hole_size = st_blksize_usable(sb);
 
-    fdadvise(source.get(), 0, 0, FADVISE_SEQUENTIAL);
-
     bool sparse_src = is_probably_sparse(&src_open_sb);
     bool make_holes = false;
     if (S_ISREG(sb.st_mode)) {
@@ -1548,6 +1550,11 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
       if (buf_size == 0 || blcm_max < buf_size)
         buf_size = blcm;
     }
+
+    // A source that fits in the buffer is read at once: there is no
+    // sequence of reads to advise on.
+    if (!(S_ISREG(src_open_sb.st_mode) && src_open_sb.st_size < static_cast<off_t>(buf_size)))
+      fdadvise(source.get(), 0, 0, FADVISE_SEQUENTIAL);
 
     buf_alloc.reset(static_cast<char *>(xmalloc(buf_size + buf_alignment)));
     char *buf = static_cast<char *>(ptr_align(buf_alloc.get(), buf_alignment));
@@ -1608,8 +1615,10 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
       access_changed = fchmod_or_lchmod(dest.get(), dst_name, S_IRUSR | S_IWUSR) == 0;
     if (!copy_attr(src_name, source.get(), dst_name, dest.get(), x) && x->require_preserve_xattr)
       return_val = false;
-    if (access_changed)
+    if (access_changed) {
       (void)fchmod_or_lchmod(dest.get(), dst_name, dst_mode & ~omitted_permissions);
+      mode_as_created = false;
+    }
   }
 
   set_author(dst_name, dest.get(), src_sb);
@@ -1619,7 +1628,12 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
         x->require_preserve)
       return_val = false;
   } else if (x->set_mode) {
-    if (set_acl(dst_name, dest.get(), x->mode) != 0)
+    // A file created here already has the mode asked for, unless the
+    // create left bits out (special bits, omitted permissions) or the
+    // umask or the directory's default ACL took some: only then is there
+    // anything to set.
+    bool has_mode = mode_as_created && (sb.st_mode & CHMOD_MODE_BITS) == x->mode;
+    if (!has_mode && set_acl(dst_name, dest.get(), x->mode) != 0)
       return_val = false;
   } else if (x->explicit_no_preserve_mode && *new_dst) {
     if (set_acl(dst_name, dest.get(), MODE_RW_UGO & ~cached_umask()) != 0)

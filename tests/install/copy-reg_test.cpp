@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -83,6 +84,64 @@ TEST_F(CopyReg, DenseFileAndItsMode) {
   EXPECT_EQ(read_file(path("dst")), data);
   EXPECT_EQ(file_info(path("dst")).mode, 0600u);
   EXPECT_EQ(open_fd_count(), fds);
+}
+
+// The mode asked for is set only where the new file lacks it: whatever
+// the umask, the directory's default ACL or the create's own limits took
+// from it must come back, and a file created with exactly that mode keeps
+// it.
+TEST_F(CopyReg, NewFileEndsWithTheModeAskedFor) {
+  write_file(path("src"), "data", 0755);
+  // A default ACL of "user::r--, group::---, other::---": what a file is
+  // created with loses its owner's write bit.
+  ASSERT_EQ(mkdir(path("acl").c_str(), 0755), 0);
+  // The kernel's (little-endian) form of an ACL: a version, then entries
+  // of tag (owner 0x01, group 0x04, other 0x20), permissions and id.
+  struct acl_entry {
+    uint16_t tag, perm;
+    uint32_t id;
+  };
+  const struct {
+    uint32_t version;
+    acl_entry entries[3];
+  } owner_read_only = {2, {{0x01, 4, ~0u}, {0x04, 0, ~0u}, {0x20, 0, ~0u}}};
+  static_assert(sizeof owner_read_only == 28);
+  int acl_err = setxattr(path("acl").c_str(), "system.posix_acl_default", &owner_read_only,
+                         sizeof owner_read_only, 0) == 0
+                    ? 0
+                    : errno;
+  ASSERT_TRUE(acl_err == 0 || acl_err == EOPNOTSUPP) << strerror(acl_err);
+  struct Case {
+    const char *name;
+    const char *dst;
+    mode_t umask;
+    mode_t mode;     // the options' mode
+    mode_t dst_mode; // the create's mode, before the omitted bits
+    mode_t omitted;
+  };
+  const Case cases[] = {
+      {"created as asked", "dst", 022, 0600, 0600, 0},
+      {"umask took the owner's write bit", "dst", 0277, 0600, 0600, 0},
+      {"umask took group read", "dst", 0077, 0640, 0640, 0},
+      {"special bits are never created", "dst", 0, 04755, 0755, 0},
+      {"omitted while created", "dst", 0, 0660, 0660, 0060},
+      {"default ACL took the owner's write bit", "acl/dst", 0, 0600, 0600, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // The last row: the others have run.
+    if (std::string(c.dst) == "acl/dst" && acl_err)
+      GTEST_SKIP() << "the temporary directory's file system has no ACLs";
+    unlink(path(c.dst).c_str());
+    cp_options x = install_options();
+    x.mode = c.mode;
+    umask(c.umask);
+    Copied r = run_copy_reg(path("src"), path(c.dst), x, true, c.dst_mode, c.omitted);
+    umask(022);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file_info(path(c.dst)).mode, c.mode);
+  }
 }
 
 TEST_F(CopyReg, EmptySource) {
