@@ -164,7 +164,8 @@ void close_stream(DIR *dirp) {
 
 } // namespace
 
-char *backupfile_internal(char const *file, enum backup_type backup_type, bool rename) {
+char *backupfile_internal(char const *file, enum backup_type backup_type, bool rename,
+                          char const *from) {
   size_t base_offset = static_cast<size_t>(last_component(file) - file);
   size_t baselen = base_len(file + base_offset);
   size_t filelen = strlen(file);
@@ -211,7 +212,7 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     int sdir = dirp ? dirfd(dirp) : AT_FDCWD;
     char const *target = dirp ? s + base_offset : s;
     unsigned flags = backup_type == simple_backups ? 0 : RENAME_NOREPLACE;
-    if (renameat2(AT_FDCWD, file, sdir, target, flags) == 0)
+    if (renameat2(AT_FDCWD, from ? from : file, sdir, target, flags) == 0)
       break;
     // A numbered name taken in the meantime: scan again for the next one.
     // A shortened name is the same on every scan, so taken it stays taken.
