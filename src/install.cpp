@@ -603,11 +603,12 @@ bool copy_to_staged(char const *from, char const *to, const struct cp_options *x
     error(0, errno, _("cannot create regular file %s"), quoteaf(to));
     return false;
   }
-  // The context is set; the backup and the verbose lines come with the
-  // rename.
+  // The context is set; the backup, the verbose lines and the record of
+  // the file among those this run made come with the rename.
   struct cp_options staged_x = *x;
   staged_x.backup_type = no_backups;
   staged_x.verbose = false;
+  staged_x.dest_info = nullptr;
   staged_x.set_security_context = false;
   staged_x.preserve_security_context = false;
   struct copy_dest made;
@@ -624,12 +625,13 @@ bool copy_to_staged(char const *from, char const *to, const struct cp_options *x
   return take_copy(to, made, dest);
 }
 
-// Renames the finished file at TEMP over TO (DST_EXISTED: there was a file
-// to replace, and to back up when asked), then prints the verbose lines
-// for copying FROM.  *PLACED says that TEMP no longer holds the new file
-// or must be kept.  False after a diagnostic.
-bool place_staged(char const *from, char const *to, char const *temp, const struct cp_options *x,
-                  bool dst_existed, bool *placed) {
+// Renames the finished file at TEMP (status ST) over TO (DST_EXISTED:
+// there was a file to replace, and to back up when asked), then records it
+// among the files this run made and prints the verbose lines for copying
+// FROM.  *PLACED says that TEMP no longer holds the new file or must be
+// kept.  False after a diagnostic.
+bool place_staged(char const *from, char const *to, char const *temp, struct stat const &st,
+                  const struct cp_options *x, bool dst_existed, bool *placed) {
   char *backup;
   staged result =
       replace_with_staged(temp, to, dst_existed ? x->backup_type : no_backups, &backup);
@@ -650,6 +652,7 @@ bool place_staged(char const *from, char const *to, char const *temp, const stru
     error(0, errno, _("cannot un-backup %s"), quoteaf(to));
     return false;
   }
+  record_file(x->dest_info, to, &st);
   if (x->verbose) {
     if (dst_existed && x->backup_type == no_backups)
       printf(_("removed %s\n"), quoteaf(to));
@@ -688,8 +691,9 @@ bool install_file_atomically(char const *from, char const *to, const struct cp_o
   if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb->st_mode)) &&
       !change_timestamps(from_sb, to, dest))
     return close_installed(to, dest, false);
+  struct stat st = dest.st;
   return close_installed(to, dest, change_attributes(to, dest)) &&
-         place_staged(from, to, temp, x, dst_existed, &placed);
+         place_staged(from, to, temp, st, x, dst_existed, &placed);
 }
 
 bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {

@@ -1,13 +1,16 @@
 #include "staged-file.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "last-component.hpp"
+#include "randint.hpp"
 #include "renameat2.hpp"
 #include "scoped.hpp"
 #include "tempname.hpp"
@@ -35,6 +38,27 @@ long directory_name_max(char *dir, char *dir_end) {
   return name_max;
 }
 
+// Claims the temporary name NAME, whose last six characters are "X":
+// first with a name drawn from one random source kept for the process
+// (the tempname unit seeds a source of its own for every call, which
+// costs more than copying a small file), then, should that name be taken,
+// through the tempname unit's search.
+int create_temporary(char *name) {
+  static struct randint_source *source = randint_all_new(nullptr, SIZE_MAX);
+  static constexpr char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  char *xs = name + strlen(name) - 6;
+  if (source) {
+    for (int i = 0; i < 6; i++)
+      xs[i] = letters[randint_genmax(source, sizeof letters - 2)];
+    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (0 <= fd || errno != EEXIST)
+      return fd;
+    memset(xs, 'X', 6);
+  }
+  return gen_tempname_len(name, 0, O_CLOEXEC, GT_FILE, 6);
+}
+
 int exchange(char const *a, char const *b) {
   return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
 }
@@ -55,7 +79,7 @@ int create_staged(char const *dest, char **temp) {
     name[dirlen] = '.';
     memcpy(name + dirlen + 1, base, keep);
     memcpy(name + dirlen + 1 + keep, temp_tail, temp_tail_len + 1);
-    int fd = gen_tempname_len(name, 0, O_CLOEXEC, GT_FILE, 6);
+    int fd = create_temporary(name);
     if (0 <= fd) {
       *temp = name;
       return fd;
