@@ -58,5 +58,5 @@ extern enum backup_type const backup_types[];
 // FILE elsewhere in its directory (what an exchange took out of FILE's
 // place).  Returns the name in new storage, or null with errno set (ENOMEM
 // included).
-[[nodiscard]] char *backupfile_internal(char const *file, enum backup_type backup_type,
-                                        bool rename, char const *from = nullptr);
+[[nodiscard]] char *backupfile_internal(char const *file, enum backup_type backup_type, bool rename,
+                                        char const *from = nullptr);

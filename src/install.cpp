@@ -633,8 +633,7 @@ bool copy_to_staged(char const *from, char const *to, const struct cp_options *x
 bool place_staged(char const *from, char const *to, char const *temp, struct stat const &st,
                   const struct cp_options *x, bool dst_existed, bool *placed) {
   char *backup;
-  staged result =
-      replace_with_staged(temp, to, dst_existed ? x->backup_type : no_backups, &backup);
+  staged result = replace_with_staged(temp, to, dst_existed ? x->backup_type : no_backups, &backup);
   std::unique_ptr<char, decltype(&free)> backup_owner(backup, free);
   switch (result) {
   case staged::replaced:

@@ -104,8 +104,7 @@ staged replace_with_staged(char const *temp, char const *dest, enum backup_type 
                            char **backup) {
   *backup = nullptr;
   if (backup_type == no_backups)
-    return renameat(AT_FDCWD, temp, AT_FDCWD, dest) == 0 ? staged::replaced
-                                                         : staged::rename_failed;
+    return renameat(AT_FDCWD, temp, AT_FDCWD, dest) == 0 ? staged::replaced : staged::rename_failed;
 
   if (exchange(temp, dest) == 0) {
     // DEST is the new file; TEMP holds the one it displaced.
@@ -117,8 +116,7 @@ staged replace_with_staged(char const *temp, char const *dest, enum backup_type 
   }
   // Nothing at DEST any more: nothing to keep.
   if (errno == ENOENT)
-    return renameat(AT_FDCWD, temp, AT_FDCWD, dest) == 0 ? staged::replaced
-                                                         : staged::rename_failed;
+    return renameat(AT_FDCWD, temp, AT_FDCWD, dest) == 0 ? staged::replaced : staged::rename_failed;
   if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS)
     return staged::rename_failed;
 

@@ -75,7 +75,8 @@ void old_destination(const std::string &d) {
 
 TEST_F(Atomic, DoesWhatInstallDoesWithoutIt) {
   const std::vector<SameAsDefault> cases = {
-      {"new destination", [](const std::string &d) { write_file(d + "/src", "new\n"); },
+      {"new destination",
+       [](const std::string &d) { write_file(d + "/src", "new\n"); },
        {"-v", "-m", "640", "src", "dst"}},
       {"existing destination", old_destination, {"-v", "src", "dst"}},
       {"symbolic link at the destination is replaced",
@@ -84,7 +85,8 @@ TEST_F(Atomic, DoesWhatInstallDoesWithoutIt) {
          harness::make_symlink("dst", d + "/link");
        },
        {"-v", "src", "link"}},
-      {"dangling symbolic link", [](const std::string &d) {
+      {"dangling symbolic link",
+       [](const std::string &d) {
          write_file(d + "/src", "new\n");
          harness::make_symlink("nowhere", d + "/link");
        },
@@ -96,7 +98,8 @@ TEST_F(Atomic, DoesWhatInstallDoesWithoutIt) {
          harness::make_dir(d + "/dir");
        },
        {"-T", "src", "dir"}},
-      {"directory source", [](const std::string &d) { harness::make_dir(d + "/dir"); },
+      {"directory source",
+       [](const std::string &d) { harness::make_dir(d + "/dir"); },
        {"dir", "dst"}},
       {"missing source", old_destination, {"nosuch", "dst"}},
       {"simple backup", old_destination, {"-v", "-b", "src", "dst"}},
@@ -126,7 +129,8 @@ TEST_F(Atomic, DoesWhatInstallDoesWithoutIt) {
          write_file(d + "/dst", "same\n", 0600);
        },
        {"-C", "-v", "-m", "600", "src", "dst"}},
-      {"leading directories", [](const std::string &d) { write_file(d + "/src", "new\n"); },
+      {"leading directories",
+       [](const std::string &d) { write_file(d + "/src", "new\n"); },
        {"-D", "-v", "src", "a/b/c"}},
       {"directory form", [](const std::string &) {}, {"-d", "-v", "x/y"}},
       {"second hard link keeps the old contents",
@@ -238,9 +242,8 @@ TEST_F(Atomic, FailureLeavesTheDestinationAsItWas) {
       {"read error",
        {"src", "dst"},
        [](harness::Options &o) {
-         o.env = {"LC_ALL=C", "LD_PRELOAD=" + std::string(KELVARN_FAIL_READ),
-                  "FAIL_READ_NAME=/src", "FAIL_READ_AT=1",
-                  "ASAN_OPTIONS=verify_asan_link_order=0"};
+         o.env = {"LC_ALL=C", "LD_PRELOAD=" + std::string(KELVARN_FAIL_READ), "FAIL_READ_NAME=/src",
+                  "FAIL_READ_AT=1", "ASAN_OPTIONS=verify_asan_link_order=0"};
        },
        "install: error reading 'src': Input/output error\n"},
   };
@@ -305,9 +308,15 @@ TEST_F(Atomic, Backups) {
   const std::vector<Case> cases = {
       {"simple", {"-b"}, nullptr, true, "dst~"},
       {"numbered", {"--backup=numbered"}, nullptr, true, "dst.~1~"},
-      {"no exchange", {"--backup=numbered"}, refuse_renameat2(RENAME_EXCHANGE, EINVAL), true,
+      {"no exchange",
+       {"--backup=numbered"},
+       refuse_renameat2(RENAME_EXCHANGE, EINVAL),
+       true,
        "dst.~1~"},
-      {"backup refused", {"--backup=numbered"}, refuse_renameat2(RENAME_NOREPLACE, EACCES), false,
+      {"backup refused",
+       {"--backup=numbered"},
+       refuse_renameat2(RENAME_NOREPLACE, EACCES),
+       false,
        ""},
   };
   for (const Case &c : cases) {

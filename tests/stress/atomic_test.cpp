@@ -145,9 +145,9 @@ TEST_F(AtomicStress, KilledRunLeavesOldOrNewWhole) {
   for (int k = 0; k < 20; k++) {
     SCOPED_TRACE("kill " + std::to_string(k) + ", seed " + std::to_string(seed));
     harness::write_file(path("dst"), old_data, 0755);
-    std::vector<stress::Spawned> one = {stress::spawn(
-        KELVARN_INSTALL_BIN, "install", {"--atomic", "src", "dst"}, harness::default_env(),
-        tmp->path(), path("out"), path("err"))};
+    std::vector<stress::Spawned> one = {
+        stress::spawn(KELVARN_INSTALL_BIN, "install", {"--atomic", "src", "dst"},
+                      harness::default_env(), tmp->path(), path("out"), path("err"))};
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<long>(0, max_us)(random)));
     kill(one[0].pid, SIGKILL);
