@@ -54,7 +54,9 @@ extern enum backup_type const backup_types[];
 [[nodiscard]] char *backup_file_rename(char const *file, enum backup_type backup_type);
 
 // The common worker of the two: forms the backup name of FILE and, when
-// RENAME, renames FILE to it.  Returns the name in new storage, or null
-// with errno set (ENOMEM included).
-[[nodiscard]] char *backupfile_internal(char const *file, enum backup_type backup_type,
-                                        bool rename);
+// RENAME, renames FILE to it, or FROM when given: a file that stands for
+// FILE elsewhere in its directory (what an exchange took out of FILE's
+// place).  Returns the name in new storage, or null with errno set (ENOMEM
+// included).
+[[nodiscard]] char *backupfile_internal(char const *file, enum backup_type backup_type, bool rename,
+                                        char const *from = nullptr);

@@ -1464,10 +1464,11 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
   while (true) {
     if (*new_dst) {
       int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-      dest.reset(open_safer(dst_name, flags, dst_mode & ~omitted_permissions));
+      int into = dest_out ? std::exchange(dest_out->into, -1) : -1;
+      dest.reset(0 <= into ? into : open_safer(dst_name, flags, dst_mode & ~omitted_permissions));
       dest_errno = errno;
       mode_as_created = static_cast<bool>(dest);
-      if (dest && dst_created)
+      if (dest && dst_created && into < 0)
         *dst_created = true;
 
       // A symbolic link in the destination's place that points nowhere:

@@ -117,9 +117,18 @@ struct cp_options {
 // data: its device, inode and type are the file's own, and its owner,
 // group and mode those the file had then (as the file system gave them:
 // not necessarily the caller's ids).
+//
+// INTO lets the caller supply the file to write: a regular file it has
+// created and opened for writing elsewhere (under a temporary name), for
+// a copy with NONEXISTENT_DST that is to fill it instead of creating
+// DST_NAME, which then only names the file in messages.  The engine takes
+// the descriptor over when it gets to the creation step, setting INTO to
+// -1: it is then FD on success and closed on failure.  INTO is still the
+// caller's to close when the copy failed before that step.
 struct copy_dest {
   int fd;
   struct stat st;
+  int into = -1;
 };
 
 // Sets every field to zero, false or null; then both privilege flags to

@@ -26,6 +26,7 @@
 #include "closein.hpp"
 #include "copy.hpp"
 #include "cp-hash.hpp"
+#include "file-set.hpp"
 #include "filenamecat.hpp"
 #include "full-read.hpp"
 #include "getfilecon.hpp"
@@ -42,6 +43,7 @@
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
 #include "selinux.hpp"
+#include "staged-file.hpp"
 #include "stat-time.hpp"
 #include "system.hpp"
 #include "utimens.hpp"
@@ -80,12 +82,15 @@ bool strip_files;
 char const *strip_program = "strip";
 // -d: every operand is a directory to create.
 bool dir_arg;
+// --atomic: make each file under a temporary name and rename it into place.
+bool atomic_replace;
 
 // Option values without a short form lie outside the range of characters.
 enum {
   PRESERVE_CONTEXT_OPTION = 128,
   STRIP_PROGRAM_OPTION = 129,
   REFLINK_OPTION = 130,
+  ATOMIC_OPTION = 131,
   GETOPT_HELP_CHAR = -130,
   GETOPT_VERSION_CHAR = -131,
 };
@@ -93,6 +98,7 @@ enum {
 char const short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
 
 struct option const long_options[] = {
+    {"atomic", no_argument, nullptr, ATOMIC_OPTION},
     {"backup", optional_argument, nullptr, 'b'},
     {"compare", no_argument, nullptr, 'C'},
     {"context", optional_argument, nullptr, 'Z'},
@@ -456,17 +462,9 @@ bool strip(char const *name) {
   return true;
 }
 
-// Copies FROM to TO, unless compare mode finds the copy unneeded: a
-// destination that already matches is left as it is.  On success *DEST is
-// the file now at TO, open: the copy the engine made, or the destination
-// that matched.
-bool copy_file(char const *from, char const *to, const struct cp_options *x, installed_file *dest) {
-  if (copy_only_if_needed && !need_copy(from, to, x, dest))
-    return true;
-  bool copy_into_self;
-  struct copy_dest made;
-  if (!copy(from, to, false, x, &copy_into_self, nullptr, &made))
-    return false;
+// Takes over into *DEST the file the engine made for TO, as MADE hands it
+// back.
+bool take_copy(char const *to, struct copy_dest const &made, installed_file *dest) {
   // Every file install copies is copied as a regular file, so the engine
   // hands each one back.
   if (made.fd < 0) {
@@ -476,6 +474,18 @@ bool copy_file(char const *from, char const *to, const struct cp_options *x, ins
   dest->fd.reset(made.fd);
   dest->st = made.st;
   return true;
+}
+
+// Copies FROM to TO, unless compare mode finds the copy unneeded: a
+// destination that already matches is left as it is.  On success *DEST is
+// the file now at TO, open: the copy the engine made, or the destination
+// that matched.
+bool copy_file(char const *from, char const *to, const struct cp_options *x, installed_file *dest) {
+  if (copy_only_if_needed && !need_copy(from, to, x, dest))
+    return true;
+  bool copy_into_self;
+  struct copy_dest made;
+  return copy(from, to, false, x, &copy_into_self, nullptr, &made) && take_copy(to, made, dest);
 }
 
 // Whether A is earlier than B.
@@ -492,9 +502,11 @@ bool timespec_before(struct timespec a, struct timespec b) {
 // STARTED: *DEST becomes that file.  Anything else at NAME (a link put
 // there, another file renamed there) is not the installed file, and is
 // left alone: false, after a diagnostic.
-bool find_stripped_file(char const *name, struct timespec started, installed_file *dest) {
-  auto replaced = [name](int err) {
-    error(0, err, _("not changing %s: it was replaced while being stripped"), quoteaf(name));
+bool find_stripped_file(char const *name, struct timespec started, installed_file *dest,
+                        char const *shown_name = nullptr) {
+  auto replaced = [name, shown_name](int err) {
+    error(0, err, _("not changing %s: it was replaced while being stripped"),
+          quoteaf(shown_name ? shown_name : name));
     return false;
   };
   struct stat st;
@@ -536,12 +548,170 @@ bool close_installed(char const *name, installed_file &dest, bool ok) {
   return ok;
 }
 
+// --atomic: the new file is made and finished under a temporary name
+// beside the destination, and the destination changes only with the
+// rename that puts it there.
+
+// The checks the copy engine makes before it replaces a destination, made
+// here against TO while the copy goes to another name.  *SRC_SB receives
+// the source's status, *DST_EXISTS whether TO exists.  False after a
+// diagnostic.
+bool check_destination(char const *from, char const *to, const struct cp_options *x,
+                       struct stat *src_sb, bool *dst_exists) {
+  if (stat(from, src_sb) != 0) {
+    error(0, errno, _("cannot stat %s"), quoteaf(from));
+    return false;
+  }
+  if (S_ISDIR(src_sb->st_mode)) {
+    error(0, 0, _("omitting directory %s"), quoteaf(from));
+    return false;
+  }
+  struct stat dst_sb;
+  *dst_exists = lstat(to, &dst_sb) == 0;
+  if (!*dst_exists) {
+    if (errno == ENOENT)
+      return true;
+    error(0, errno, _("cannot stat %s"), quoteaf(to));
+    return false;
+  }
+  bool return_now;
+  if (!same_file_ok(from, src_sb, to, &dst_sb, x, &return_now)) {
+    // The first name starts the message.
+    error(0, 0, _("%s and %s are the same file"),
+          quotearg_n_style_colon(0, shell_escape_quoting_style, from), quoteaf_n(1, to));
+    return false;
+  }
+  bool is_dir = S_ISDIR(dst_sb.st_mode);
+  if (!is_dir && x->backup_type != numbered_backups && seen_file(x->dest_info, to, &dst_sb)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quoteaf_n(0, to),
+          quoteaf_n(1, from));
+    return false;
+  }
+  if (is_dir) {
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoteaf(to));
+    return false;
+  }
+  if (x->backup_type != no_backups && x->backup_type != numbered_backups &&
+      source_is_dst_backup(last_component(from), src_sb, to)) {
+    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoteaf_n(0, to),
+          quoteaf_n(1, from));
+    return false;
+  }
+  return true;
+}
+
+// Copies FROM (status SRC_SB) into a new file under a temporary name
+// beside TO, created with the security context TO would get: *TEMP
+// receives the name, *DEST the file.  The engine's messages name TO.
+bool copy_to_staged(char const *from, char const *to, const struct cp_options *x,
+                    struct stat const &src_sb, char **temp, installed_file *dest) {
+  if (!set_process_security_ctx(from, to, src_sb.st_mode, true, x))
+    return false;
+  int fd = create_staged(to, temp);
+  if (fd < 0) {
+    error(0, errno, _("cannot create regular file %s"), quoteaf(to));
+    return false;
+  }
+  // The context is set; the backup, the verbose lines and the record of
+  // the file among those this run made come with the rename.
+  struct cp_options staged_x = *x;
+  staged_x.backup_type = no_backups;
+  staged_x.verbose = false;
+  staged_x.dest_info = nullptr;
+  staged_x.set_security_context = false;
+  staged_x.preserve_security_context = false;
+  struct copy_dest made;
+  made.into = fd;
+  bool copy_into_self;
+  bool ok = copy(from, to, true, &staged_x, &copy_into_self, nullptr, &made);
+  if (0 <= made.into)
+    close(made.into);
+  if (!ok) {
+    if (x->preserve_security_context)
+      restore_default_fscreatecon_or_die();
+    return false;
+  }
+  return take_copy(to, made, dest);
+}
+
+// Renames the finished file at TEMP (status ST) over TO (DST_EXISTED:
+// there was a file to replace, and to back up when asked), then records it
+// among the files this run made and prints the verbose lines for copying
+// FROM.  *PLACED says that TEMP no longer holds the new file or must be
+// kept.  False after a diagnostic.
+bool place_staged(char const *from, char const *to, char const *temp, struct stat const &st,
+                  const struct cp_options *x, bool dst_existed, bool *placed) {
+  char *backup;
+  staged result = replace_with_staged(temp, to, dst_existed ? x->backup_type : no_backups, &backup);
+  std::unique_ptr<char, decltype(&free)> backup_owner(backup, free);
+  switch (result) {
+  case staged::replaced:
+    *placed = true;
+    break;
+  case staged::backup_failed:
+    error(0, errno, _("cannot backup %s"), quoteaf(to));
+    return false;
+  case staged::rename_failed:
+    error(0, errno, _("cannot move %s to %s"), quoteaf_n(0, temp), quoteaf_n(1, to));
+    return false;
+  case staged::restore_failed:
+    // After an exchange TEMP holds the replaced file.
+    *placed = !backup;
+    error(0, errno, _("cannot un-backup %s"), quoteaf(to));
+    return false;
+  }
+  record_file(x->dest_info, to, &st);
+  if (x->verbose) {
+    if (dst_existed && x->backup_type == no_backups)
+      printf(_("removed %s\n"), quoteaf(to));
+    emit_verbose(from, to, backup);
+  }
+  return true;
+}
+
+// install_file_in_file under --atomic; FROM_SB is the source's status when
+// -p asked for it.
+bool install_file_atomically(char const *from, char const *to, const struct cp_options *x,
+                             struct stat const *from_sb) {
+  installed_file dest;
+  if (copy_only_if_needed && !need_copy(from, to, x, &dest))
+    return close_installed(to, dest, change_attributes(to, dest));
+
+  struct stat src_sb;
+  bool dst_existed;
+  if (!check_destination(from, to, x, &src_sb, &dst_existed))
+    return false;
+  char *temp = nullptr;
+  bool placed = false;
+  scope_guard discard([&] {
+    if (temp && !placed && unlink(temp) != 0)
+      error(0, errno, _("cannot remove %s"), quoteaf(temp));
+    free(temp);
+  });
+  if (!copy_to_staged(from, to, x, src_sb, &temp, &dest))
+    return false;
+  if (strip_files) {
+    struct timespec started;
+    clock_gettime(CLOCK_REALTIME_COARSE, &started);
+    if (!strip(temp) || !find_stripped_file(temp, started, &dest, to))
+      return false;
+  }
+  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb->st_mode)) &&
+      !change_timestamps(from_sb, to, dest))
+    return close_installed(to, dest, false);
+  struct stat st = dest.st;
+  return close_installed(to, dest, change_attributes(to, dest)) &&
+         place_staged(from, to, temp, st, x, dst_existed, &placed);
+}
+
 bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quoteaf(from));
     return false;
   }
+  if (atomic_replace)
+    return install_file_atomically(from, to, x, &from_sb);
   installed_file dest;
   if (!copy_file(from, to, x, &dest))
     return false;
@@ -705,6 +875,7 @@ void usage(int status) {
             "In the 4th form, create all components of the given DIRECTORY(ies).\n"),
           stdout);
     emit_mandatory_arg_note();
+    fputs(_("      --atomic        replace each destination file in one step\n"), stdout);
     fputs(_("      --backup[=CONTROL]  make a backup of each existing destination file\n"
             "  -b                  like --backup but does not accept an argument\n"
             "  -c                  (ignored)\n"
@@ -807,6 +978,9 @@ int main(int argc, char **argv) {
       break;
     case 'd':
       dir_arg = true;
+      break;
+    case ATOMIC_OPTION:
+      atomic_replace = true;
       break;
     case 'D':
       mkdir_and_install = true;

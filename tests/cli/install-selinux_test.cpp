@@ -268,4 +268,37 @@ TEST_F(InstallSelinux, FifoDestinationDoesNotBlock) {
   EXPECT_EQ(harness::read_file(path("dir/fifo")), "aaa");
 }
 
+// --atomic makes the file under a hidden temporary name, but labels it as
+// its destination's name says, whichever option chooses the context.
+TEST_F(InstallSelinux, AtomicLabelsByTheDestinationsName) {
+  SKIP_UNLESS_ENABLED_PATHS();
+  label(root, "system_u:object_r:tmp_t:s0");
+  label(path("dir"), "system_u:object_r:dir_t:s1");
+  label(path("a"), "alice_u:object_r:a_t:s2");
+  harness::write_file(path("file_contexts"), root + "/dir/.* system_u:object_r:hidden_t:s0\n" +
+                                                 root + "/dir/* system_u:object_r:bin_t:s0\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string context;
+  };
+  const Case cases[] = {
+      {{"-Z", "a", "dir/z"}, "unconfined_u:object_r:bin_t:s1"},
+      {{"a", path("dir/d")}, "system_u:object_r:bin_t:s0"},
+      {{"--preserve-context", "a", "dir/p"}, "alice_u:object_r:a_t:s2"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const std::string &dest = c.args.back();
+    harness::write_file(dest[0] == '/' ? dest : path(dest), "old");
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--atomic");
+    harness::Result r = run_enabled(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string installed = dest[0] == '/' ? dest : path(dest);
+    EXPECT_EQ(harness::read_file(installed), "aaa");
+    EXPECT_EQ(context_of(installed), c.context);
+  }
+}
+
 } // namespace

@@ -1,0 +1,36 @@
+// A new file made beside its destination under a hidden temporary name,
+// then put in the destination's place in one step, so that whoever opens
+// the destination meanwhile finds the old file or the new one, whole.
+//
+// create_staged(DEST, &TEMP) creates an empty regular file with mode 0600
+// (less the umask) in DEST's directory under a fresh name
+//   DIR/.BASE.install-XXXXXX
+// where BASE is DEST's last component, cut when the whole name would
+// exceed the directory's name limit, and XXXXXX six random letters and
+// digits.  It returns the file's descriptor (read-write, close-on-exec)
+// and sets *TEMP to the name in new storage (the caller frees it), or
+// returns -1 with errno: ENOTDIR for a DEST that ends in a slash, EISDIR
+// for one that has no last component.
+//   usr/bin/prog => usr/bin/.prog.install-a8Zq0c   (a 250-byte name is cut)
+//
+// replace_with_staged(TEMP, DEST, BACKUP_TYPE, &BACKUP) renames TEMP over
+// DEST.  With a BACKUP_TYPE other than no_backups and a file at DEST, the
+// two are exchanged in one step and what DEST held is then renamed from
+// TEMP to DEST's backup name (as backup_file_rename names it), which
+// *BACKUP receives in new storage (the caller frees it; null when nothing
+// was kept); should that rename fail, the exchange is undone.  Where the
+// file system cannot exchange, DEST is renamed to its backup first and
+// TEMP then renamed over it, so that DEST is briefly missing.  Returns
+// staged::replaced, or, with errno: staged::backup_failed (nothing has
+// changed, TEMP is still the new file), staged::rename_failed (the same),
+// staged::restore_failed (DEST is the new file and the old one could not
+// be kept: it is at TEMP after an exchange, at *BACKUP otherwise).
+#pragma once
+
+#include "backupfile.hpp"
+
+enum class staged { replaced, backup_failed, rename_failed, restore_failed };
+
+[[nodiscard]] int create_staged(char const *dest, char **temp);
+[[nodiscard]] staged replace_with_staged(char const *temp, char const *dest,
+                                         enum backup_type backup_type, char **backup);
