@@ -234,12 +234,19 @@ TEST_F(InstallDirs, DirectorySwappedForALink) {
       ASSERT_EQ(chown(victim.c_str(), nobody_uid, nobody_gid), 0);
     }
     mode_t victim_mode = file_info(victim).mode;
+    // The loader opens a preloaded library as the user the program runs
+    // as, who may not reach the build tree: uid 65534 gets a copy here.
+    std::string shim = KELVARN_SWAP_DIR;
+    if (row.as_nobody) {
+      shim = top + "/libswap_dir.so";
+      write_file(shim, harness::read_file(KELVARN_SWAP_DIR), 0755);
+    }
     Options opts;
     opts.cwd = top;
     opts.as_nobody = row.as_nobody;
     opts.env = default_env();
     opts.env.insert(opts.env.end(),
-                    {"LD_PRELOAD=" + std::string(KELVARN_SWAP_DIR), "SWAP_TARGET=" + victim,
+                    {"LD_PRELOAD=" + shim, "SWAP_TARGET=" + victim,
                      std::string("SWAP_NAME=") + row.name, std::string("SWAP_AFTER=") + row.after,
                      "ASAN_OPTIONS=verify_asan_link_order=0"});
     if (row.plant)
