@@ -1265,6 +1265,21 @@ off_t seek_region(int fd, off_t offset, int whence, off_t end) {
   return found < end ? found : end;
 }
 
+// Called when SEEK_DATA finds no data before the size at open: the data
+// ends there only in a file that still has that size.  One that has shrunk
+// since ends the copy after the last byte read (cut_short), as a region
+// that gives fewer bytes than it held does.  False after "cannot fstat %s".
+bool note_shrink(region_copy &c) {
+  struct stat st;
+  if (fstat(c.src_fd, &st) != 0) {
+    error(0, errno, _("cannot fstat %s"), quoteaf(c.src_name));
+    return false;
+  }
+  if (st.st_size < c.src_total_size)
+    c.cut_short = true;
+  return true;
+}
+
 } // namespace
 
 bool lseek_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole_size,
@@ -1311,6 +1326,10 @@ bool lseek_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole
     if (data < total && (hole = seek_region(src_fd, data, SEEK_HOLE, total)) < 0)
       return seek_failed();
   }
+  // DATA reaches the size at open only when SEEK_DATA found no data left
+  // before it; the breaks above leave it short.
+  if (data == total && !note_shrink(c))
+    return false;
   return finish_regions(c);
 }
 

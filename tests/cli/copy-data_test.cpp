@@ -439,9 +439,12 @@ TEST_F(CopyData, HolesOnTmpfs) {
 }
 
 // A source cut short by another process while it is read: the copy is a
-// correct prefix, ending where the source now ends, with nothing at a
-// shifted offset, by each way of copying.  No clone, since a clone reads
-// nothing.
+// correct prefix, ending after the last byte read, with nothing at a
+// shifted offset and no zeros past what the source now holds, by each way
+// of copying.  Cut before the first read, the first region is read short;
+// cut past it, the first region is read whole and the copy ends there,
+// whether the extent map or SEEK_DATA then finds the rest gone.  No clone,
+// since a clone reads nothing.
 TEST_F(CopyData, SourceShrinksDuringTheCopy) {
   const off_t kib = 1024, mib = 1024 * kib;
   std::string shm = tmpfs_dir();
@@ -450,17 +453,18 @@ TEST_F(CopyData, SourceShrinksDuringTheCopy) {
     std::string dir;
     off_t size;
     std::vector<::Run> runs;
+    off_t cut;  // the source's size from its first read on
+    off_t want; // the copy's size
   };
+  const std::vector<::Run> three_runs = {
+      {0, pattern(64 * kib, 1)}, {mib, pattern(64 * kib, 2)}, {2 * mib, pattern(64 * kib, 3)}};
   const Case cases[] = {
-      {"extent map",
-       tmp->path(),
-       3 * mib,
-       {{0, pattern(64 * kib, 1)}, {mib, pattern(64 * kib, 2)}, {2 * mib, pattern(64 * kib, 3)}}},
-      {"lseek on tmpfs",
-       shm,
-       3 * mib,
-       {{0, pattern(64 * kib, 4)}, {mib, pattern(64 * kib, 5)}, {2 * mib, pattern(64 * kib, 6)}}},
-      {"read loop", tmp->path(), mib, {{0, pattern(mib, 7)}}},
+      {"extent map", tmp->path(), 3 * mib, three_runs, 32 * kib, 32 * kib},
+      {"lseek on tmpfs", shm, 3 * mib, three_runs, 32 * kib, 32 * kib},
+      {"read loop", tmp->path(), mib, {{0, pattern(mib, 7)}}, 32 * kib, 32 * kib},
+      {"extent map, cut past the first region", tmp->path(), 3 * mib, three_runs, 96 * kib,
+       64 * kib},
+      {"lseek on tmpfs, cut past the first region", shm, 3 * mib, three_runs, 96 * kib, 64 * kib},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,14 +481,15 @@ TEST_F(CopyData, SourceShrinksDuringTheCopy) {
              "LD_PRELOAD=" + std::string(KELVARN_FAIL_READ),
              "FAIL_READ_NAME=/src",
              "FAIL_READ_AT=1",
-             "FAIL_READ_TRUNCATE=32768",
+             "FAIL_READ_TRUNCATE=" + std::to_string(c.cut),
              "ASAN_OPTIONS=verify_asan_link_order=0"};
     harness::Result r = run(install, o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(file_info(src).size, 32768);
-    EXPECT_TRUE(read_file(dst) == whole.substr(0, 32768))
-        << "copy of " << file_info(dst).size << " bytes is no prefix of the source";
+    EXPECT_EQ(file_info(src).size, c.cut);
+    EXPECT_TRUE(read_file(dst) == whole.substr(0, c.want))
+        << "copy of " << file_info(dst).size << " bytes is not the first " << c.want
+        << " of the source";
   }
   if (!shm.empty())
     harness::remove_tree(shm);
