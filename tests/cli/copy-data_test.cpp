@@ -346,6 +346,55 @@ TEST_P(CopyDataOn, InstallClonesWhereTheFileSystemCan) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err.rfind("install: failed to clone '" + clone + "' from '" + src + "': ", 0), 0u)
           << r.err;
+      EXPECT_FALSE(file_info(clone).exists) << "the empty file made for the clone is left";
+    }
+
+    // A refused clone is known before an existing destination is backed
+    // up or removed: it stays as it was.  It is asked of a file no one
+    // sees, also where no unnamed file can be made (O_TMPFILE refused).
+    struct Replace {
+      const char *name;
+      std::vector<std::string> args;
+      std::function<void()> hook;
+    };
+    const Replace replaces[] = {
+        {"replacing", {}, nullptr},
+        {"with a backup", {"-b"}, nullptr},
+        {"without O_TMPFILE",
+         {},
+         [] {
+           if (!harness::fail_syscall(SYS_openat, 2, harness::ArgTest::equal,
+                                      O_WRONLY | O_CLOEXEC | O_TMPFILE, EOPNOTSUPP))
+             harness::child_fail("seccomp filter");
+         }},
+    };
+    for (const Replace &c : replaces) {
+      SCOPED_TRACE(c.name);
+      std::string old = src + ".old";
+      unlink((old + "~").c_str());
+      harness::write_file(old, "precious", 0640);
+      harness::FileInfo before = file_info(old);
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--reflink=always", src, old});
+      r = run_install(args, c.hook);
+      harness::FileInfo after = file_info(old);
+      if (clones) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        expect_same_file(src, old);
+        EXPECT_EQ(sharing(old).shared, sharing(old).extents);
+        EXPECT_NE(after.ino, before.ino);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "install: failed to clone '" + old + "' from '" + src +
+                             "': Operation not supported\n");
+        EXPECT_EQ(read_file(old), "precious");
+        EXPECT_EQ(after.mode, before.mode);
+        EXPECT_EQ(after.ino, before.ino);
+        EXPECT_FALSE(file_info(old + "~").exists);
+      }
+      for (const std::string &e : harness::list_dir(mnt))
+        EXPECT_EQ(e.find(".install-"), std::string::npos) << "left behind: " << e;
     }
   }
   // Where cloning works, a refusal must still leave a good copy.
