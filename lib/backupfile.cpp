@@ -192,9 +192,14 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
   // within CUT_LIMIT bytes.
   size_t cut_baselen = 0;
   size_t cut_limit = 0;
+  // The numbered name whose rename found it taken: a fresh scan that
+  // gives it again (the directory holds it under a name the scan does not
+  // match, as a case-insensitive one does) would give it for ever.
+  char *taken = nullptr;
   auto fail = [&](int err) -> char * {
     close_stream(dirp);
     free(s);
+    free(taken);
     errno = err;
     return nullptr;
   };
@@ -237,6 +242,8 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
 
     if (!rename)
       break;
+    if (taken && strcmp(s, taken) == 0)
+      return fail(EEXIST);
 
     int sdir = dirp ? dirfd(dirp) : AT_FDCWD;
     char const *target = dirp ? s + base_offset : s;
@@ -258,8 +265,13 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
       // A numbered name taken in the meantime: scan again for the next
       // one.  That needs the directory's listing, and a shortened numbered
       // name is the same on every scan: taken, it stays taken.
-      if (dirp && !shortened)
+      if (dirp && !shortened) {
+        free(taken);
+        taken = strdup(s);
+        if (!taken)
+          return fail(ENOMEM);
         continue;
+      }
       if (!dirp && dir_errno)
         err = dir_errno;
     }
@@ -267,5 +279,6 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
   }
 
   close_stream(dirp);
+  free(taken);
   return s;
 }

@@ -46,6 +46,7 @@
 #include "selinux-dl.hpp"
 #include "selinux.hpp"
 #include "set-acl.hpp"
+#include "staged-file.hpp"
 #include "stat-time.hpp"
 #include "system.hpp"
 #include "utimecmp.hpp"
@@ -595,8 +596,19 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
       bool copies_data = !S_ISDIR(src_mode) && !x->move_mode && !x->symbolic_link &&
                          !x->hard_link &&
                          (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode)));
-      if ((make_backup || remove_dst) && copies_data && !open_source(src_name, x, &src_sb, &source))
-        return false;
+      if ((make_backup || remove_dst) && copies_data) {
+        if (!open_source(src_name, x, &src_sb, &source))
+          return false;
+        // Nor may a required clone that will be refused: it is tried
+        // first, on the file system that holds the name (a link's, not
+        // its target's).
+        struct stat entry_sb;
+        if (x->reflink_mode == REFLINK_ALWAYS && x->data_copy_required &&
+            (have_dst_lstat || lstat(dst_name, &entry_sb) == 0) &&
+            !clone_possible(&source, (have_dst_lstat ? dst_sb : entry_sb).st_dev, src_name,
+                            dst_name))
+          return false;
+      }
 
       if (make_backup) {
         if (!backup_dst(src_name, &src_sb, dst_name, x, &dst_backup))
@@ -1265,6 +1277,21 @@ off_t seek_region(int fd, off_t offset, int whence, off_t end) {
   return found < end ? found : end;
 }
 
+// Called when SEEK_DATA finds no data before the size at open: the data
+// ends there only in a file that still has that size.  One that has shrunk
+// since ends the copy after the last byte read (cut_short), as a region
+// that gives fewer bytes than it held does.  False after "cannot fstat %s".
+bool note_shrink(region_copy &c) {
+  struct stat st;
+  if (fstat(c.src_fd, &st) != 0) {
+    error(0, errno, _("cannot fstat %s"), quoteaf(c.src_name));
+    return false;
+  }
+  if (st.st_size < c.src_total_size)
+    c.cut_short = true;
+  return true;
+}
+
 } // namespace
 
 bool lseek_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole_size,
@@ -1311,31 +1338,46 @@ bool lseek_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole
     if (data < total && (hole = seek_region(src_fd, data, SEEK_HOLE, total)) < 0)
       return seek_failed();
   }
+  // DATA reaches the size at open only when SEEK_DATA found no data left
+  // before it; the breaks above leave it short.
+  if (data == total && !note_shrink(c))
+    return false;
   return finish_regions(c);
 }
 
 namespace {
 
-// Pairs of file systems (source's, destination's) that refused a clone for
-// a reason of their own: the run does not ask them again.  A run copies
-// between few file systems; the oldest entry makes room for a new one.
-struct refused_pair {
+// Pairs of file systems (source's, destination's) whose answer to a clone
+// is known for the run: ERR is a refusal of their own (REFLINK_AUTO does
+// not ask them again), or 0 where a trial clone worked (REFLINK_ALWAYS
+// need not try again).  A run copies between few file systems; the oldest
+// entry makes room for a new one.
+struct clone_pair {
   dev_t src_dev;
   dev_t dst_dev;
+  int err;
 };
-refused_pair refused_pairs[8];
-size_t refused_count;
+clone_pair clone_pairs[8];
+size_t clone_pair_count;
 
-bool refused_before(dev_t src_dev, dev_t dst_dev) {
-  size_t n = refused_count < std::size(refused_pairs) ? refused_count : std::size(refused_pairs);
+clone_pair *known_pair(dev_t src_dev, dev_t dst_dev) {
+  size_t n = clone_pair_count < std::size(clone_pairs) ? clone_pair_count : std::size(clone_pairs);
   for (size_t i = 0; i < n; i++)
-    if (refused_pairs[i].src_dev == src_dev && refused_pairs[i].dst_dev == dst_dev)
-      return true;
-  return false;
+    if (clone_pairs[i].src_dev == src_dev && clone_pairs[i].dst_dev == dst_dev)
+      return &clone_pairs[i];
+  return nullptr;
 }
 
-void remember_refusal(dev_t src_dev, dev_t dst_dev) {
-  refused_pairs[refused_count++ % std::size(refused_pairs)] = {src_dev, dst_dev};
+bool refused_before(dev_t src_dev, dev_t dst_dev) {
+  clone_pair *p = known_pair(src_dev, dst_dev);
+  return p && p->err;
+}
+
+void remember_pair(dev_t src_dev, dev_t dst_dev, int err) {
+  clone_pair *p = known_pair(src_dev, dst_dev);
+  if (!p)
+    p = &clone_pairs[clone_pair_count++ % std::size(clone_pairs)];
+  *p = {src_dev, dst_dev, err};
 }
 
 // The file systems cannot clone at all, or not between each other; other
@@ -1357,12 +1399,56 @@ clone_outcome clone_step(int dest_fd, const struct stat *dst_sb, int src_fd,
     return clone_outcome::cloned;
   int err = errno;
   if (refusal_of_file_systems(err))
-    remember_refusal(src_sb->st_dev, dst_sb->st_dev);
+    remember_pair(src_sb->st_dev, dst_sb->st_dev, err);
   if (reflink_mode == REFLINK_ALWAYS) {
     error(0, err, _("failed to clone %s from %s"), quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
     return clone_outcome::failed;
   }
   return clone_outcome::refused;
+}
+
+namespace {
+
+// Clones SRC_FD into a new file of the directory of DST_NAME that no one
+// sees: an unnamed one (O_TMPFILE), or where the file system cannot make
+// one, one under a temporary name removed at once.  0 when the clone
+// worked, the refusal's errno, or -1 when no such file could be made.
+int trial_clone(int src_fd, const char *dst_name) {
+  char *dir = dir_name(dst_name);
+  unique_fd probe(open_safer(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  int open_err = errno;
+  free(dir);
+  if (!probe && (open_err == EOPNOTSUPP || open_err == EISDIR || open_err == EINVAL)) {
+    char *temp;
+    probe.reset(create_staged(dst_name, &temp));
+    if (probe) {
+      (void)unlink(temp);
+      free(temp);
+    }
+  }
+  if (!probe)
+    return -1;
+  return clone_file(probe.get(), src_fd) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+bool clone_possible(const struct copy_source *source, dev_t dst_dev, const char *src_name,
+                    const char *dst_name) {
+  int err;
+  if (const clone_pair *p = known_pair(source->st.st_dev, dst_dev)) {
+    err = p->err;
+  } else {
+    err = trial_clone(source->fd, dst_name);
+    if (err < 0)
+      return true;
+    if (err == 0 || refusal_of_file_systems(err))
+      remember_pair(source->st.st_dev, dst_dev, err);
+  }
+  if (err == 0)
+    return true;
+  error(0, err, _("failed to clone %s from %s"), quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+  return false;
 }
 
 namespace {
@@ -1384,6 +1470,12 @@ bool close_both(unique_fd dest, unique_fd source, const char *src_name, const ch
     ok = false;
   }
   return close_source(std::move(source), src_name, ok);
+}
+
+// Removes NAME while it still is the file ST describes; prints nothing.
+bool unlink_if_same(const char *name, const struct stat &st) {
+  struct stat now;
+  return lstat(name, &now) == 0 && same_inode(now, st) && unlink(name) == 0;
 }
 
 } // namespace
@@ -1425,6 +1517,8 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
   // The destination is a file this call created, and its status (sb,
   // below) still shows its mode: nothing here has changed it since.
   bool mode_as_created = false;
+  // The file at DST_NAME is one this call created by that name.
+  bool made_here = false;
 
   struct copy_source here;
   if (!opened) {
@@ -1468,7 +1562,8 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
       dest.reset(0 <= into ? into : open_safer(dst_name, flags, dst_mode & ~omitted_permissions));
       dest_errno = errno;
       mode_as_created = static_cast<bool>(dest);
-      if (dest && dst_created && into < 0)
+      made_here = dest && into < 0;
+      if (made_here && dst_created)
         *dst_created = true;
 
       // A symbolic link in the destination's place that points nowhere:
@@ -1518,6 +1613,11 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
       data_copy_required = false;
       break;
     case clone_outcome::failed:
+      // The empty file made for the clone is no copy of anything: it goes,
+      // while the name still shows it, and the caller's backup (if any)
+      // comes back to a free name.
+      if (made_here && unlink_if_same(dst_name, sb) && dst_created)
+        *dst_created = false;
       return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
     case clone_outcome::refused:
       break;

@@ -191,7 +191,9 @@ struct copy_source {
 // *NEW_DST is true when the destination is known not to exist, and is set
 // true when it is removed or created here.  SRC_SB is the status the
 // caller's decisions rest on: a source that is no longer that file is
-// skipped.  A partial copy is left in place on failure.  *DST_CREATED, when
+// skipped.  A partial copy is left in place on failure, but not the empty
+// file made for a clone that REFLINK_ALWAYS requires and that failed: that
+// is removed (while DST_NAME still shows it).  *DST_CREATED, when
 // given, is set to whether this call created the file now at DST_NAME (an
 // exclusive create that succeeded): after a failure the caller may replace
 // that file, and no other.  DEST, when given, receives the destination's
@@ -246,6 +248,17 @@ enum class clone_outcome { cloned, refused, failed };
 [[nodiscard]] clone_outcome clone_step(int dest_fd, const struct stat *dst_sb, int src_fd,
                                        const struct stat *src_sb, enum Reflink_type reflink_mode,
                                        const char *src_name, const char *dst_name);
+
+// For REFLINK_ALWAYS, while the existing destination DST_NAME is still in
+// place: whether SOURCE can be cloned into a new file of DST_NAME's
+// directory (on the device DST_DEV), asked of a file no one sees (an
+// unnamed one, or one under a temporary name removed at once).  The answer
+// of a pair of file systems is remembered as clone_step's refusals are, so
+// each pair is asked once in a run.  False after "failed to clone %s from
+// %s" with the refusal's error; true also when no file can be made there
+// to ask (the steps that follow report what stops them).
+[[nodiscard]] bool clone_possible(const struct copy_source *source, dev_t dst_dev,
+                                  const char *src_name, const char *dst_name);
 
 // Moves FD's offset SIZE bytes on; with PUNCH_HOLES also frees that range.
 [[nodiscard]] bool create_hole(int fd, const char *name, bool punch_holes, off_t size);

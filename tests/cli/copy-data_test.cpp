@@ -346,6 +346,55 @@ TEST_P(CopyDataOn, InstallClonesWhereTheFileSystemCan) {
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err.rfind("install: failed to clone '" + clone + "' from '" + src + "': ", 0), 0u)
           << r.err;
+      EXPECT_FALSE(file_info(clone).exists) << "the empty file made for the clone is left";
+    }
+
+    // A refused clone is known before an existing destination is backed
+    // up or removed: it stays as it was.  It is asked of a file no one
+    // sees, also where no unnamed file can be made (O_TMPFILE refused).
+    struct Replace {
+      const char *name;
+      std::vector<std::string> args;
+      std::function<void()> hook;
+    };
+    const Replace replaces[] = {
+        {"replacing", {}, nullptr},
+        {"with a backup", {"-b"}, nullptr},
+        {"without O_TMPFILE",
+         {},
+         [] {
+           if (!harness::fail_syscall(SYS_openat, 2, harness::ArgTest::equal,
+                                      O_WRONLY | O_CLOEXEC | O_TMPFILE, EOPNOTSUPP))
+             harness::child_fail("seccomp filter");
+         }},
+    };
+    for (const Replace &c : replaces) {
+      SCOPED_TRACE(c.name);
+      std::string old = src + ".old";
+      unlink((old + "~").c_str());
+      harness::write_file(old, "precious", 0640);
+      harness::FileInfo before = file_info(old);
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--reflink=always", src, old});
+      r = run_install(args, c.hook);
+      harness::FileInfo after = file_info(old);
+      if (clones) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        expect_same_file(src, old);
+        EXPECT_EQ(sharing(old).shared, sharing(old).extents);
+        EXPECT_NE(after.ino, before.ino);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "install: failed to clone '" + old + "' from '" + src +
+                             "': Operation not supported\n");
+        EXPECT_EQ(read_file(old), "precious");
+        EXPECT_EQ(after.mode, before.mode);
+        EXPECT_EQ(after.ino, before.ino);
+        EXPECT_FALSE(file_info(old + "~").exists);
+      }
+      for (const std::string &e : harness::list_dir(mnt))
+        EXPECT_EQ(e.find(".install-"), std::string::npos) << "left behind: " << e;
     }
   }
   // Where cloning works, a refusal must still leave a good copy.
@@ -439,9 +488,12 @@ TEST_F(CopyData, HolesOnTmpfs) {
 }
 
 // A source cut short by another process while it is read: the copy is a
-// correct prefix, ending where the source now ends, with nothing at a
-// shifted offset, by each way of copying.  No clone, since a clone reads
-// nothing.
+// correct prefix, ending after the last byte read, with nothing at a
+// shifted offset and no zeros past what the source now holds, by each way
+// of copying.  Cut before the first read, the first region is read short;
+// cut past it, the first region is read whole and the copy ends there,
+// whether the extent map or SEEK_DATA then finds the rest gone.  No clone,
+// since a clone reads nothing.
 TEST_F(CopyData, SourceShrinksDuringTheCopy) {
   const off_t kib = 1024, mib = 1024 * kib;
   std::string shm = tmpfs_dir();
@@ -450,17 +502,18 @@ TEST_F(CopyData, SourceShrinksDuringTheCopy) {
     std::string dir;
     off_t size;
     std::vector<::Run> runs;
+    off_t cut;  // the source's size from its first read on
+    off_t want; // the copy's size
   };
+  const std::vector<::Run> three_runs = {
+      {0, pattern(64 * kib, 1)}, {mib, pattern(64 * kib, 2)}, {2 * mib, pattern(64 * kib, 3)}};
   const Case cases[] = {
-      {"extent map",
-       tmp->path(),
-       3 * mib,
-       {{0, pattern(64 * kib, 1)}, {mib, pattern(64 * kib, 2)}, {2 * mib, pattern(64 * kib, 3)}}},
-      {"lseek on tmpfs",
-       shm,
-       3 * mib,
-       {{0, pattern(64 * kib, 4)}, {mib, pattern(64 * kib, 5)}, {2 * mib, pattern(64 * kib, 6)}}},
-      {"read loop", tmp->path(), mib, {{0, pattern(mib, 7)}}},
+      {"extent map", tmp->path(), 3 * mib, three_runs, 32 * kib, 32 * kib},
+      {"lseek on tmpfs", shm, 3 * mib, three_runs, 32 * kib, 32 * kib},
+      {"read loop", tmp->path(), mib, {{0, pattern(mib, 7)}}, 32 * kib, 32 * kib},
+      {"extent map, cut past the first region", tmp->path(), 3 * mib, three_runs, 96 * kib,
+       64 * kib},
+      {"lseek on tmpfs, cut past the first region", shm, 3 * mib, three_runs, 96 * kib, 64 * kib},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -477,14 +530,15 @@ TEST_F(CopyData, SourceShrinksDuringTheCopy) {
              "LD_PRELOAD=" + std::string(KELVARN_FAIL_READ),
              "FAIL_READ_NAME=/src",
              "FAIL_READ_AT=1",
-             "FAIL_READ_TRUNCATE=32768",
+             "FAIL_READ_TRUNCATE=" + std::to_string(c.cut),
              "ASAN_OPTIONS=verify_asan_link_order=0"};
     harness::Result r = run(install, o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(file_info(src).size, 32768);
-    EXPECT_TRUE(read_file(dst) == whole.substr(0, 32768))
-        << "copy of " << file_info(dst).size << " bytes is no prefix of the source";
+    EXPECT_EQ(file_info(src).size, c.cut);
+    EXPECT_TRUE(read_file(dst) == whole.substr(0, c.want))
+        << "copy of " << file_info(dst).size << " bytes is not the first " << c.want
+        << " of the source";
   }
   if (!shm.empty())
     harness::remove_tree(shm);

@@ -238,6 +238,28 @@ TEST_F(InstallBackup, UnlistableDirectoryFailsAtOnce) {
   EXPECT_EQ(entries(d), (std::vector<std::string>{"a", "a.~1~"}));
 }
 
+// A directory that matches names without regard to case holds A.~1~,
+// which takes a.~1~ although a listing scanned byte by byte never shows
+// it: the scan gives a.~1~ again, and the backup fails instead of trying
+// it for ever.  A preloaded shim makes the rename find the name taken.
+TEST_F(InstallBackup, NameTakenUnderAnotherSpellingFailsAtOnce) {
+  write_file(path("src"), "new");
+  std::string d = path("d");
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  write_file(d + "/a", "old");
+  harness::Options o;
+  o.args = {"--backup=numbered", path("src"), d + "/a"};
+  o.env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
+           "INTERPOSE_TAKEN=a.~1~", "ASAN_OPTIONS=verify_asan_link_order=0"};
+  o.timeout_seconds = 10;
+  harness::Result res = run(install, o);
+  EXPECT_EQ(res.signal, 0) << "killed: it hung";
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.err, install + ": cannot backup " + quoted(d + "/a") + ": File exists\n");
+  EXPECT_EQ(read_file(d + "/a"), "old");
+  EXPECT_EQ(entries(d), std::vector<std::string>{"a"});
+}
+
 // When the new file cannot be created (nothing is then at the name), or was
 // created and then failed (the partial copy is this run's own), the backup
 // is renamed back.
