@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/syscall.h>
@@ -309,11 +310,14 @@ TEST(StatTime, AccessorsAndBirthTime) {
 }
 
 TEST(Gettime, ReadsTheRealTimeClock) {
-  struct timespec ts = {0, -1};
-  time_t before = time(nullptr);
+  // The bounds come from the same clock: time() reads the coarse one,
+  // which can still show the previous second just after a new one began.
+  struct timespec ts = {0, -1}, before, after;
+  clock_gettime(CLOCK_REALTIME, &before);
   gettime(&ts);
-  EXPECT_LE(before, ts.tv_sec);
-  EXPECT_LE(ts.tv_sec, time(nullptr));
+  clock_gettime(CLOCK_REALTIME, &after);
+  EXPECT_LE(before.tv_sec, ts.tv_sec);
+  EXPECT_LE(ts.tv_sec, after.tv_sec);
   EXPECT_LE(0, ts.tv_nsec);
   EXPECT_LT(ts.tv_nsec, 1000000000);
 }
