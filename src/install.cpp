@@ -548,6 +548,18 @@ bool close_installed(char const *name, installed_file &dest, bool ok) {
   return ok;
 }
 
+// The last steps for the installed file DEST, at TO: the times of FROM_SB
+// under -p (the copy engine carries the times of a regular file it copied,
+// and a strip program may have changed them), then the owner, mode and
+// context; then DEST is closed.  False after a diagnostic.
+bool finish_installed(char const *to, installed_file &dest, const struct cp_options *x,
+                      struct stat const *from_sb) {
+  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb->st_mode)) &&
+      !change_timestamps(from_sb, to, dest))
+    return close_installed(to, dest, false);
+  return close_installed(to, dest, change_attributes(to, dest));
+}
+
 // --atomic: the new file is made and finished under a temporary name
 // beside the destination, and the destination changes only with the
 // rename that puts it there.
@@ -696,11 +708,8 @@ bool install_file_atomically(char const *from, char const *to, const struct cp_o
     if (!strip(temp) || !find_stripped_file(temp, started, &dest, to))
       return false;
   }
-  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb->st_mode)) &&
-      !change_timestamps(from_sb, to, dest))
-    return close_installed(to, dest, false);
   struct stat st = dest.st;
-  return close_installed(to, dest, change_attributes(to, dest)) &&
+  return finish_installed(to, dest, x, from_sb) &&
          place_staged(from, to, temp, st, x, dst_existed, &placed);
 }
 
@@ -727,11 +736,7 @@ bool install_file_in_file(char const *from, char const *to, const struct cp_opti
     if (!find_stripped_file(to, started, &dest))
       return false;
   }
-  // The copy engine carries the times of a regular file it copied.
-  if (x->preserve_timestamps && (strip_files || !S_ISREG(from_sb.st_mode)) &&
-      !change_timestamps(&from_sb, to, dest))
-    return close_installed(to, dest, false);
-  return close_installed(to, dest, change_attributes(to, dest));
+  return finish_installed(to, dest, x, &from_sb);
 }
 
 bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always);
