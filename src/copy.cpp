@@ -1387,6 +1387,11 @@ bool refusal_of_file_systems(int err) {
   return err == EOPNOTSUPP || err == ENOTTY || err == EXDEV;
 }
 
+// The failure of a clone that --reflink=always requires.
+void clone_failed(int err, const char *src_name, const char *dst_name) {
+  error(0, err, _("failed to clone %s from %s"), quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+}
+
 } // namespace
 
 clone_outcome clone_step(int dest_fd, const struct stat *dst_sb, int src_fd,
@@ -1401,7 +1406,7 @@ clone_outcome clone_step(int dest_fd, const struct stat *dst_sb, int src_fd,
   if (refusal_of_file_systems(err))
     remember_pair(src_sb->st_dev, dst_sb->st_dev, err);
   if (reflink_mode == REFLINK_ALWAYS) {
-    error(0, err, _("failed to clone %s from %s"), quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+    clone_failed(err, src_name, dst_name);
     return clone_outcome::failed;
   }
   return clone_outcome::refused;
@@ -1447,7 +1452,7 @@ bool clone_possible(const struct copy_source *source, dev_t dst_dev, const char 
   }
   if (err == 0)
     return true;
-  error(0, err, _("failed to clone %s from %s"), quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+  clone_failed(err, src_name, dst_name);
   return false;
 }
 
