@@ -8,12 +8,12 @@
 #include "gettext.hpp"
 #include "quotearg.hpp"
 
-// Every program that matches option arguments supplies it: it prints the
-// "Try ... --help" line for a nonzero status and exits with the status.
-void usage(int status);
+argmatch_usage_fn argmatch_usage = nullptr;
 
 void __argmatch_die(void) {
-  usage(EXIT_FAILURE);
+  if (argmatch_usage)
+    argmatch_usage(EXIT_FAILURE);
+  exit(EXIT_FAILURE);
 }
 
 argmatch_exit_fn argmatch_die = __argmatch_die;

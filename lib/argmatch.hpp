@@ -15,6 +15,11 @@
 // matching and, on failure, prints both and calls exit_fn, returning -1 only
 // if that returns.  The program-wide argmatch_die is the usual exit_fn; it
 // starts out as __argmatch_die, which calls the program's usage(1).
+//
+// The library does not link against any program: a program that matches
+// option arguments hands its usage routine over in argmatch_usage, once,
+// before it parses its options.  While none is set, __argmatch_die exits
+// with status 1 and prints nothing more.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +27,11 @@
 using argmatch_exit_fn = void (*)(void);
 extern argmatch_exit_fn argmatch_die;
 void __argmatch_die(void);
+
+// The program's usage(status): prints the "Try ... --help" line for a
+// nonzero status and exits with the status.
+using argmatch_usage_fn = void (*)(int status);
+extern argmatch_usage_fn argmatch_usage;
 
 [[nodiscard]] ptrdiff_t argmatch(const char *arg, const char *const *arglist, const void *vallist,
                                  size_t valsize);

@@ -940,6 +940,7 @@ int main(int argc, char **argv) {
 
   selinux_enabled = sel_enabled();
   set_program_name(argv[0]);
+  argmatch_usage = usage;
   // The locale and the message catalogue are set up when the first text is
   // composed (gettext.hpp): most runs compose none.
   atexit(close_stdin);

@@ -15,11 +15,6 @@ const int values[] = {0, 0, 1, 1, 2, 2, 3, 3};
 
 } // namespace
 
-// Reached only through argmatch_die, which this target never calls.
-void usage(int status) {
-  exit(status);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string arg(reinterpret_cast<const char *>(data), size);
   if (arg.find('\0') != std::string::npos)

@@ -51,11 +51,6 @@ bool expected_method(const std::string &word, backup_type *method) {
 
 } // namespace
 
-// Reached only through the default argmatch_die, which this target replaces.
-void usage(int status) {
-  exit(status);
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> parts = split_at_nul(data, size);
   if (parts.size() > 2)
