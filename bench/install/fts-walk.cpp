@@ -1,4 +1,4 @@
-// Walks one tree with lib/fts the way a recursive relabelling does
+// Walks one tree with lib/fs/walk/fts the way a recursive relabelling does
 // (physical, no ordering), taking the status of every entry or, with
 // "nostat", only where the directory entry does not tell a directory from
 // other files; prints the number of entries and the seconds the walk took.

@@ -2,7 +2,7 @@
 // from the fuzz input (split at NUL bytes): whatever the vector, it ends
 // with 0, 1 or 2 and never crashes.
 //
-// src/test.cpp is compiled into this target with its main renamed, and the
+// src/test/test.cpp is compiled into this target with its main renamed, and the
 // link wraps exit() and atexit() (-Wl,--wrap): while the evaluator runs,
 // exit(status) jumps back here with the status, and the atexit() that the
 // program's main makes on every run is dropped.  Vectors nested deeper than

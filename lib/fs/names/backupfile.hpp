@@ -3,21 +3,21 @@
 // backup_type selects how an existing file is kept before it is replaced.
 // The enumerator values are part of the copy options record's contract.
 //
-// Choosing the method (lib/backup-find): get_version(CONTEXT, VERSION)
+// Choosing the method (lib/fs/names/backup-find): get_version(CONTEXT, VERSION)
 // maps a control word, or an unambiguous abbreviation of one, to its method;
 // a null or empty VERSION means numbered_existing_backups.  xget_version
 // reads VERSION_CONTROL first (with the context "$VERSION_CONTROL") when
 // VERSION is null or empty.  An invalid or ambiguous word is reported with
 // the list of valid words and ends the program through argmatch_die.
 //
-// The suffix (lib/backupfile): set_simple_backup_suffix(S) sets
+// The suffix (lib/fs/names/backupfile): set_simple_backup_suffix(S) sets
 // simple_backup_suffix from S, or from SIMPLE_BACKUP_SUFFIX when S is null;
 // a null, empty or slash-containing suffix (other than trailing slashes)
 // becomes "~" without a message.
 //
 // The name: find_backup_file_name(FILE, TYPE) returns FILE's backup name in
 // new storage, ending the program when memory runs out.
-// backup_file_rename(FILE, TYPE) (lib/backup-rename) renames FILE to its
+// backup_file_rename(FILE, TYPE) (lib/fs/names/backup-rename) renames FILE to its
 // backup name and returns that name in new storage, or null with errno set
 // (ENOENT: FILE is gone).  A simple backup replaces an older one of the same
 // name; a numbered backup never replaces anything, even a backup made by a

@@ -4,7 +4,7 @@
 // catalogue machinery is never linked.  N_("text") only marks a text.
 //
 // install sets up its locale lazily: the first _() (and the first quoting of
-// a string, lib/quotearg) calls locale_init, which sets every locale
+// a string, quotearg) calls locale_init, which sets every locale
 // category from the environment and binds the text domain, exactly as a
 // start-up setlocale would; a run that composes no text pays nothing for it.
 // locale_init leaves errno as it was, so `error (1, errno, _("..."))` reports

@@ -1,8 +1,5 @@
-// The link reader and the small name and privilege helpers of the
-// destination checks.
+// The link reader.
 #include "areadlink-with-size.hpp"
-#include "system.hpp"
-#include "write-any-file.hpp"
 
 #include "support/fs.hpp"
 
@@ -34,22 +31,6 @@ TEST(AreadlinkWithSize, GrowsFromAWrongSize) {
   write_file(tmp / "file", "x");
   EXPECT_EQ(areadlink_with_size((tmp / "file").c_str(), 0), nullptr);
   EXPECT_EQ(errno, EINVAL);
-}
-
-TEST(DotOrDotdot, Table) {
-  struct Row {
-    const char *name;
-    bool want;
-  };
-  constexpr Row rows[] = {{".", true},   {"..", true},   {"./", true}, {"../", true},
-                          {".a", false}, {"...", false}, {"a", false}, {"", false}};
-  for (const Row &r : rows)
-    EXPECT_EQ(dot_or_dotdot(r.name), r.want) << r.name;
-}
-
-TEST(CanWriteAnyFile, IsRootAndCached) {
-  EXPECT_EQ(can_write_any_file(), geteuid() == 0);
-  EXPECT_EQ(can_write_any_file(), geteuid() == 0);
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 // by "QzXXXXXX" into BUF (256 bytes) when it fits, and otherwise into newly
 // allocated memory that the caller frees; it returns the template, or null
 // when that allocation fails.  try_link and try_symlink are the claim
-// functions for try_tempname_len (lib/tempname): they make the link under
+// functions for try_tempname_len (lib/fs/names/tempname): they make the link under
 // the candidate name DEST, described by a link_arg or symlink_arg.
 //
 //   samedir_template: a/b/c => a/b/QzXXXXXX   c => QzXXXXXX   /c => /QzXXXXXX
