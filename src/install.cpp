@@ -63,7 +63,7 @@ namespace {
 // line and read by the install operations afterwards.
 
 // Whether SELinux is enabled (decided at start-up).
-int selinux_enabled;
+bool selinux_enabled;
 // After ownership and mode are set, give each installed file the default
 // security context of its path.
 bool use_default_selinux_context = true;
@@ -361,7 +361,7 @@ mode_t user_umask;
 // slashes only narrows nothing.
 void setdefaultfilecon(char const *file, const installed_file &dest) {
   static bool first_call = true;
-  if (selinux_enabled != 1)
+  if (!selinux_enabled)
     return;
 
   if (first_call && file[0] == '/') {
