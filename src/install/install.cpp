@@ -1,10 +1,13 @@
 // install: copies files and gives them their attributes.
 //
-// main parses the command line into the program-wide settings below and one
-// copy options record, checks the combination of options and operands in a
-// fixed order, and runs one of three forms: the directory form (-d), the
-// directory-target form (-t DIR, or a last operand that is a directory) and
-// the file-to-file form.
+// main is a driver over the phases at the end of this file: parse_options
+// reads the command line into the program-wide settings below, one copy
+// options record and a record of what else the options say; the checks
+// of the options and operands follow in a fixed order; then main runs one
+// of the forms: the directory form (-d), the file-to-file form, or the
+// directory-target form (-t DIR, or a last operand that is a directory),
+// the last two with or without -D, which makes the missing leading
+// directories first.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -60,7 +63,7 @@ namespace {
 // line and read by the install operations afterwards.
 
 // Whether SELinux is enabled (decided at start-up).
-int selinux_enabled;
+bool selinux_enabled;
 // After ownership and mode are set, give each installed file the default
 // security context of its path.
 bool use_default_selinux_context = true;
@@ -358,7 +361,7 @@ mode_t user_umask;
 // slashes only narrows nothing.
 void setdefaultfilecon(char const *file, const installed_file &dest) {
   static bool first_call = true;
-  if (selinux_enabled != 1)
+  if (!selinux_enabled)
     return;
 
   if (first_call && file[0] == '/') {
@@ -713,6 +716,12 @@ bool install_file_atomically(char const *from, char const *to, const struct cp_o
          place_staged(from, to, temp, st, x, dst_existed, &placed);
 }
 
+// Installs FROM as TO: the copy (in compare mode, none where TO already
+// matches), the strip program under -s, the times under -p, then the owner,
+// mode and context; under --atomic by way of a temporary name.  True when
+// every step succeeded, false after the diagnostic of the one that failed.
+// A copy whose stripping failed is removed; when that fails too, the
+// program ends.
 bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
@@ -741,6 +750,9 @@ bool install_file_in_file(char const *from, char const *to, const struct cp_opti
 
 bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always);
 
+// Installs FROM as the last component of its name in TO_DIR; with
+// MKDIR_AND_INSTALL only after making the missing components of TO_DIR.
+// True when every step succeeded, false after the diagnostic.
 bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_options *x,
                          bool mkdir_and_install) {
   char *to = file_name_concat(to_dir, last_component(from), nullptr);
@@ -833,7 +845,9 @@ bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x,
   return status == EXIT_SUCCESS;
 }
 
-// -D in the file-to-file form.
+// -D in the file-to-file form: makes the missing leading directories of TO
+// (which is written to meanwhile), then installs FROM as TO.  False after
+// the diagnostic of whichever failed.
 bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
   return mkancesdirs_safe_wd(from, to, x, false) && install_file_in_file(from, to, x);
 }
@@ -924,35 +938,54 @@ void usage(int status) {
   exit(status);
 }
 
-int main(int argc, char **argv) {
-  int exit_status = EXIT_SUCCESS;
+namespace {
+
+// The command line: parse_options, then the checks in the order main makes
+// them, then the forms.
+
+// What the options say beyond the program-wide settings above and the copy
+// options record: parse_options fills it, the checks read it.
+struct parsed_options {
+  // -m, before it is compiled.
   char const *specified_mode = nullptr;
+  // -b, --backup[=CONTROL], -S.
   bool make_backups = false;
-  char const *backup_suffix = nullptr;
   char const *version_control_string = nullptr;
+  char const *backup_suffix = nullptr;
+  // -D.
   bool mkdir_and_install = false;
-  // The engine's tables hang off the record and live for the whole run.
-  static struct cp_options x;
+  // -t DIR; check_operands sets it to a last operand that is a directory.
   char const *target_directory = nullptr;
+  // -T.
   bool no_target_directory = false;
+  // --strip-program was given.
   bool strip_program_specified = false;
+  // --context=CTX on an SELinux system.
   char const *scontext = nullptr;
+};
 
-  selinux_enabled = sel_enabled();
-  set_program_name(argv[0]);
-  argmatch_usage = usage;
-  // The locale and the message catalogue are set up when the first text is
-  // composed (gettext.hpp): most runs compose none.
-  atexit(close_stdin);
-  xalloc_set_new_handler();
-  cp_option_init(&x);
-  owner_name = nullptr;
-  group_name = nullptr;
-  strip_files = false;
-  dir_arg = false;
-  // Every file and directory gets exactly the mode it is created with.
-  user_umask = umask(0);
+// The clone mode that --reflink[=WHEN] asks for: WHEN is a word of
+// reflink_args, and none means "auto".  A bad word ends the program after
+// the diagnostic and the list of the valid words.
+enum Reflink_type reflink_mode_of(char const *when) {
+  if (when) {
+    ptrdiff_t i = __xargmatch_internal("--reflink", when, reflink_args, reflink_types,
+                                       sizeof reflink_types[0], argmatch_die);
+    // Only an exit routine that returns gets here with a bad word.
+    if (0 <= i)
+      return reflink_types[i];
+  }
+  return REFLINK_AUTO;
+}
 
+// Parses the options in ARGV with getopt_long into the record it returns,
+// the program-wide settings and *X; optind is then the index of the first
+// operand.  Ends the program for --help and --version, and after the
+// diagnostic for a bad option, a second -t or a bad --reflink word.  Has
+// printed a warning for --preserve-context, and for --context=CTX, on a
+// kernel without SELinux.
+parsed_options parse_options(int argc, char **argv, struct cp_options *x) {
+  parsed_options opts;
   // getopt_long permutes argv; a bad option is reported after parsing the
   // arguments again as they came.
   char **original_argv = static_cast<char **>(xnmalloc(argc + 1, sizeof *argv));
@@ -963,9 +996,9 @@ int main(int argc, char **argv) {
   while ((optc = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
     switch (optc) {
     case 'b':
-      make_backups = true;
+      opts.make_backups = true;
       if (optarg)
-        version_control_string = optarg;
+        opts.version_control_string = optarg;
       break;
     case 'c':
       break;
@@ -980,7 +1013,7 @@ int main(int argc, char **argv) {
       break;
     case STRIP_PROGRAM_OPTION:
       strip_program = xstrdup(optarg);
-      strip_program_specified = true;
+      opts.strip_program_specified = true;
       break;
     case 'd':
       dir_arg = true;
@@ -989,63 +1022,56 @@ int main(int argc, char **argv) {
       atomic_replace = true;
       break;
     case 'D':
-      mkdir_and_install = true;
+      opts.mkdir_and_install = true;
       break;
     case 'v':
-      x.verbose = true;
+      x->verbose = true;
       break;
     case 'g':
       group_name = optarg;
       break;
     case 'm':
-      specified_mode = optarg;
+      opts.specified_mode = optarg;
       break;
     case 'o':
       owner_name = optarg;
       break;
     case 'p':
-      x.preserve_timestamps = true;
+      x->preserve_timestamps = true;
       break;
     case 'S':
-      make_backups = true;
-      backup_suffix = optarg;
+      opts.make_backups = true;
+      opts.backup_suffix = optarg;
       break;
     case 't':
-      if (target_directory)
+      if (opts.target_directory)
         error(EXIT_FAILURE, 0, _("multiple target directories specified"));
-      target_directory = optarg;
+      opts.target_directory = optarg;
       break;
     case 'T':
-      no_target_directory = true;
+      opts.no_target_directory = true;
       break;
     case PRESERVE_CONTEXT_OPTION:
       if (!selinux_enabled) {
         error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
         break;
       }
-      x.preserve_security_context = true;
+      x->preserve_security_context = true;
       use_default_selinux_context = false;
       break;
     case 'Z':
       if (selinux_enabled) {
         use_default_selinux_context = false;
         if (optarg)
-          scontext = optarg;
+          opts.scontext = optarg;
         else
-          x.set_security_context = true;
+          x->set_security_context = true;
       } else if (optarg) {
         error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
       }
       break;
     case REFLINK_OPTION:
-      x.reflink_mode = REFLINK_AUTO;
-      if (optarg) {
-        ptrdiff_t i = __xargmatch_internal("--reflink", optarg, reflink_args, reflink_types,
-                                           sizeof reflink_types[0], argmatch_die);
-        // Only an exit routine that returns gets here with a bad word.
-        if (0 <= i)
-          x.reflink_mode = reflink_types[i];
-      }
+      x->reflink_mode = reflink_mode_of(optarg);
       break;
     case GETOPT_HELP_CHAR:
       usage(EXIT_SUCCESS);
@@ -1056,37 +1082,51 @@ int main(int argc, char **argv) {
     }
   }
   free(original_argv);
+  return opts;
+}
 
-  // The checks, in this order: where two apply, the earlier one decides.
+// The checks of the options among themselves, made before the operands are
+// looked at, and what they settle: X->backup_type, the simple backup suffix
+// and the creation context of --context=CTX.  In this order: where two
+// apply, the earlier one decides.  Returns only when every check passes;
+// otherwise it has printed the diagnostic and the program has ended.
+void check_options(parsed_options const &opts, struct cp_options *x) {
   if (dir_arg && strip_files)
     error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
-  if (dir_arg && target_directory)
+  if (dir_arg && opts.target_directory)
     error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
 
-  if (target_directory) {
+  // -D makes a missing -t directory later.
+  if (opts.target_directory) {
     struct stat st;
-    bool stat_success = stat(target_directory, &st) == 0;
-    if (!mkdir_and_install && !stat_success)
-      error(EXIT_FAILURE, errno, _("failed to access %s"), quoteaf(target_directory));
+    bool stat_success = stat(opts.target_directory, &st) == 0;
+    if (!opts.mkdir_and_install && !stat_success)
+      error(EXIT_FAILURE, errno, _("failed to access %s"), quoteaf(opts.target_directory));
     if (stat_success && !S_ISDIR(st.st_mode))
-      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quoteaf(target_directory));
+      error(EXIT_FAILURE, 0, _("target %s is not a directory"), quoteaf(opts.target_directory));
   }
 
-  x.backup_type =
-      make_backups ? xget_version(_("backup type"), version_control_string) : no_backups;
-  set_simple_backup_suffix(backup_suffix);
+  x->backup_type =
+      opts.make_backups ? xget_version(_("backup type"), opts.version_control_string) : no_backups;
+  set_simple_backup_suffix(opts.backup_suffix);
 
-  if (x.preserve_security_context && (x.set_security_context || scontext))
+  if (x->preserve_security_context && (x->set_security_context || opts.scontext))
     error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
 
-  if (scontext && sel_setfscreatecon(scontext) < 0)
+  if (opts.scontext && sel_setfscreatecon(opts.scontext) < 0)
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
-          quote(scontext));
+          quote(opts.scontext));
+}
 
-  int n_files = argc - optind;
-  char **file = argv + optind;
-
-  if (n_files < ((dir_arg || target_directory) ? 1 : 2)) {
+// Checks the N_FILES operands in FILE against the form the options chose,
+// and settles the target: without -d, -t and -T, a last operand of two or
+// more that names a directory becomes OPTS->target_directory and no longer
+// counts.  Returns the number of operands left to install.  Ends the
+// program after the diagnostic (and, for a usage error, the "Try" line)
+// when an operand is missing, -T has an extra one or comes with -t, or the
+// last of several operands is not a directory.
+int check_operands(parsed_options *opts, int n_files, char **file) {
+  if (n_files < ((dir_arg || opts->target_directory) ? 1 : 2)) {
     if (n_files == 0)
       error(0, 0, _("missing file operand"));
     else
@@ -1094,31 +1134,39 @@ int main(int argc, char **argv) {
     usage(EXIT_FAILURE);
   }
 
-  if (no_target_directory) {
-    if (target_directory)
+  if (opts->no_target_directory) {
+    if (opts->target_directory)
       error(EXIT_FAILURE, 0,
             _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (n_files > 2) {
       error(0, 0, _("extra operand %s"), quoteaf(file[2]));
       usage(EXIT_FAILURE);
     }
-  } else if (!(dir_arg || target_directory)) {
+  } else if (!(dir_arg || opts->target_directory)) {
     if (n_files >= 2 && target_directory_operand(file[n_files - 1]))
-      target_directory = file[--n_files];
+      opts->target_directory = file[--n_files];
     else if (n_files > 2)
       error(EXIT_FAILURE, 0, _("target %s is not a directory"), quoteaf(file[n_files - 1]));
   }
+  return n_files;
+}
 
-  if (specified_mode) {
-    struct mode_change *change = mode_compile(specified_mode);
+// Compiles -m into mode, dir_mode and dir_mode_bits, then checks the
+// options that decide how each file is made: --strip-program without -s
+// and -C with a mode that has special bits only warn; -C with -p or -s
+// ends the program after the diagnostic and the "Try" line, as does a bad
+// mode after its diagnostic.
+void check_file_options(parsed_options const &opts, struct cp_options const &x) {
+  if (opts.specified_mode) {
+    struct mode_change *change = mode_compile(opts.specified_mode);
     if (!change)
-      error(EXIT_FAILURE, 0, _("invalid mode %s"), quote(specified_mode));
+      error(EXIT_FAILURE, 0, _("invalid mode %s"), quote(opts.specified_mode));
     mode = mode_adjust(0, false, 0, change, nullptr);
     dir_mode = mode_adjust(0, true, 0, change, &dir_mode_bits);
     free(change);
   }
 
-  if (strip_program_specified && !strip_files)
+  if (opts.strip_program_specified && !strip_files)
     error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
 
   if (copy_only_if_needed && x.preserve_timestamps) {
@@ -1135,24 +1183,78 @@ int main(int argc, char **argv) {
     error(0, 0,
           _("the --compare (-C) option is ignored when you specify a mode with non-permission "
             "bits"));
+}
 
+// The forms.  Each returns install's exit status, EXIT_SUCCESS only when
+// every operand succeeded; each failed operand has printed its diagnostic
+// and not stopped the next.
+
+// The directory form (-d): makes each of the N_FILES directories in FILE
+// with its missing ancestors.  The status is the largest of the operands'
+// and of any child that did an operand's work.
+int install_directories(int n_files, char **file, struct cp_options *x) {
+  return savewd_process_files(n_files, file, process_dir, x);
+}
+
+// The file-to-file form: installs FROM as TO; with -D (MAKE_PARENTS) only
+// after making the missing leading directories of TO, which is written to
+// meanwhile.  Needs the engine's table of copied sources (hash_init).
+int install_file_to_file(char const *from, char *to, bool make_parents,
+                         const struct cp_options *x) {
+  bool ok =
+      make_parents ? install_file_in_file_parents(from, to, x) : install_file_in_file(from, to, x);
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// The directory-target form (-t DIR, or a last operand that is a
+// directory): installs each of the N_FILES sources in FILE, in order, as
+// the last component of its name in DIR; with -D (MAKE_DIR) the missing
+// components of DIR are made while installing the first source only.
+// Needs the engine's table of copied sources (hash_init); starts the set
+// of destinations this run made, so that no source overwrites another's.
+int install_into_directory(int n_files, char **file, char const *dir, bool make_dir,
+                           struct cp_options *x) {
+  dest_info_init(x);
+  int exit_status = EXIT_SUCCESS;
+  for (int i = 0; i < n_files; i++)
+    if (!install_file_in_dir(file[i], dir, x, i == 0 && make_dir))
+      exit_status = EXIT_FAILURE;
+  return exit_status;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // The engine's tables hang off the record and live for the whole run.
+  static struct cp_options x;
+
+  selinux_enabled = sel_enabled();
+  set_program_name(argv[0]);
+  argmatch_usage = usage;
+  // The locale and the message catalogue are set up when the first text is
+  // composed (gettext.hpp): most runs compose none.
+  atexit(close_stdin);
+  xalloc_set_new_handler();
+  cp_option_init(&x);
+  owner_name = nullptr;
+  group_name = nullptr;
+  strip_files = false;
+  dir_arg = false;
+  // Every file and directory gets exactly the mode it is created with.
+  user_umask = umask(0);
+
+  parsed_options opts = parse_options(argc, argv, &x);
+  // The checks, in this order: where two apply, the earlier one decides.
+  check_options(opts, &x);
+  char **file = argv + optind;
+  int n_files = check_operands(&opts, argc - optind, file);
+  check_file_options(opts, x);
   get_ids();
 
   if (dir_arg)
-    return savewd_process_files(n_files, file, process_dir, &x);
-
+    return install_directories(n_files, file, &x);
   hash_init();
-  if (!target_directory) {
-    bool ok = mkdir_and_install ? install_file_in_file_parents(file[0], file[1], &x)
-                                : install_file_in_file(file[0], file[1], &x);
-    if (!ok)
-      exit_status = EXIT_FAILURE;
-  } else {
-    dest_info_init(&x);
-    for (int i = 0; i < n_files; i++)
-      if (!install_file_in_dir(file[i], target_directory, &x, i == 0 && mkdir_and_install))
-        exit_status = EXIT_FAILURE;
-  }
-
-  return exit_status;
+  if (opts.target_directory)
+    return install_into_directory(n_files, file, opts.target_directory, opts.mkdir_and_install, &x);
+  return install_file_to_file(file[0], file[1], opts.mkdir_and_install, &x);
 }
