@@ -43,9 +43,9 @@ bool make_dir_parents(char *dir, struct savewd *wd,
 
     if (make_ancestor) {
       prefix_len = mkancesdirs(dir, wd, make_ancestor, options);
-      if (prefix_len < -1)
+      if (prefix_len == MKANCESDIRS_DELEGATED)
         return true;
-      if (prefix_len < 0)
+      if (prefix_len == MKANCESDIRS_FAILED)
         mkdir_errno = errno;
     }
 
