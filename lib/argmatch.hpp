@@ -34,7 +34,7 @@ void __argmatch_die(void);
 using argmatch_usage_fn = void (*)(int status);
 extern argmatch_usage_fn argmatch_usage;
 
-// The results of argmatch that are no index.
+// The results of argmatch that are not an index.
 constexpr ptrdiff_t ARGMATCH_INVALID = -1;
 constexpr ptrdiff_t ARGMATCH_AMBIGUOUS = -2;
 

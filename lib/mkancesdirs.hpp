@@ -30,7 +30,7 @@
 
 struct savewd;
 
-// The results of mkancesdirs that are no offset.
+// The results of mkancesdirs that are not an offset.
 constexpr ptrdiff_t MKANCESDIRS_FAILED = -1;
 constexpr ptrdiff_t MKANCESDIRS_DELEGATED = -2;
 
