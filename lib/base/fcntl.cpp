@@ -8,27 +8,30 @@
 
 namespace {
 
-// Whether the kernel's F_DUPFD_CLOEXEC works: 0 not yet known, 1 yes, -1 no.
-int have_dupfd_cloexec = 0;
+// Whether the kernel's F_DUPFD_CLOEXEC works: not yet known, yes, or no.
+constexpr int DUPFD_CLOEXEC_UNKNOWN = 0;
+constexpr int DUPFD_CLOEXEC_WORKS = 1;
+constexpr int DUPFD_CLOEXEC_MISSING = -1;
+int have_dupfd_cloexec = DUPFD_CLOEXEC_UNKNOWN;
 
 int dupfd_cloexec(int fd, int target) {
   int result;
-  if (have_dupfd_cloexec >= 0) {
+  if (have_dupfd_cloexec != DUPFD_CLOEXEC_MISSING) {
     result = fcntl(fd, F_DUPFD_CLOEXEC, target);
     if (result >= 0 || errno != EINVAL) {
-      have_dupfd_cloexec = 1;
+      have_dupfd_cloexec = DUPFD_CLOEXEC_WORKS;
     } else {
       // EINVAL is also the answer to a target beyond the descriptor limit,
       // so only a working F_DUPFD proves that the kernel lacks the action.
       result = fcntl(fd, F_DUPFD, target);
       if (result < 0)
         return result;
-      have_dupfd_cloexec = -1;
+      have_dupfd_cloexec = DUPFD_CLOEXEC_MISSING;
     }
   } else {
     result = fcntl(fd, F_DUPFD, target);
   }
-  if (result >= 0 && have_dupfd_cloexec == -1) {
+  if (result >= 0 && have_dupfd_cloexec == DUPFD_CLOEXEC_MISSING) {
     unique_fd copy(result);
     int flags = fcntl(result, F_GETFD);
     if (flags < 0 || fcntl(result, F_SETFD, flags | FD_CLOEXEC) == -1)

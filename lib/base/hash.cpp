@@ -338,7 +338,7 @@ int hash_insert_if_absent(Hash_table *table, const void *entry, const void **mat
   if (void *data = hash_find_entry(table, entry, &bucket, false)) {
     if (matched_ent)
       *matched_ent = data;
-    return 0;
+    return HASH_PRESENT;
   }
 
   if (over_growth_threshold(table)) {
@@ -348,9 +348,9 @@ int hash_insert_if_absent(Hash_table *table, const void *entry, const void **mat
     if (over_growth_threshold(table)) {
       float candidate = resize_candidate(table, table->tuning->growth_factor);
       if (!representable(candidate))
-        return -1;
+        return HASH_NO_MEMORY;
       if (!hash_rehash(table, size_t(candidate)))
-        return -1;
+        return HASH_NO_MEMORY;
       // The buckets changed; ENTRY was absent and must still be.
       if (hash_find_entry(table, entry, &bucket, false))
         abort();
@@ -358,17 +358,17 @@ int hash_insert_if_absent(Hash_table *table, const void *entry, const void **mat
   }
 
   if (!place_entry(table, bucket, const_cast<void *>(entry)))
-    return -1;
+    return HASH_NO_MEMORY;
   table->n_entries++;
-  return 1;
+  return HASH_INSERTED;
 }
 
 void *hash_insert(Hash_table *table, const void *entry) {
   const void *matched_ent;
   int err = hash_insert_if_absent(table, entry, &matched_ent);
-  if (err == -1)
+  if (err == HASH_NO_MEMORY)
     return nullptr;
-  return const_cast<void *>(err == 0 ? matched_ent : entry);
+  return const_cast<void *>(err == HASH_PRESENT ? matched_ent : entry);
 }
 
 void *hash_delete(Hash_table *table, const void *entry) {

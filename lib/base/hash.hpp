@@ -10,8 +10,8 @@
 // when it falls below the shrink threshold; the default tuning never shrinks.
 //
 // Allocation failure is reported, never fatal: hash_initialize and
-// hash_insert return null, hash_insert_if_absent returns -1 and hash_rehash
-// false, and the table stays consistent and usable.  Programming errors
+// hash_insert return null, hash_insert_if_absent returns HASH_NO_MEMORY and
+// hash_rehash false, and the table stays consistent and usable.  Programming errors
 // abort: a hasher result out of range, inserting a null entry.
 //
 // Entries belong to the caller unless a data freer is given; then
@@ -64,9 +64,13 @@ void hash_free(Hash_table *table);
 // Returns the stored entry equal to ENTRY, or null.
 [[nodiscard]] void *hash_lookup(const Hash_table *table, const void *entry);
 
-// Inserts ENTRY unless an equal one is stored.  Returns 1 when ENTRY was
-// inserted; 0 when an equal entry was present, storing it in *MATCHED_ENT
-// when MATCHED_ENT is non-null; -1 when memory is short.
+// Inserts ENTRY unless an equal one is stored.  Returns HASH_INSERTED (1)
+// when ENTRY was inserted; HASH_PRESENT (0) when an equal entry was present,
+// storing it in *MATCHED_ENT when MATCHED_ENT is non-null; HASH_NO_MEMORY
+// (-1) when memory is short.
+constexpr int HASH_INSERTED = 1;
+constexpr int HASH_PRESENT = 0;
+constexpr int HASH_NO_MEMORY = -1;
 [[nodiscard]] int hash_insert_if_absent(Hash_table *table, const void *entry,
                                         const void **matched_ent);
 

@@ -33,7 +33,7 @@ bool same_value(const void *vallist, size_t valsize, size_t i, size_t j) {
 ptrdiff_t argmatch(const char *arg, const char *const *arglist, const void *vallist,
                    size_t valsize) {
   size_t arglen = strlen(arg);
-  ptrdiff_t matchind = -1;
+  ptrdiff_t matchind = ARGMATCH_INVALID;
   bool ambiguous = false;
 
   for (size_t i = 0; arglist[i]; i++) {
@@ -41,17 +41,17 @@ ptrdiff_t argmatch(const char *arg, const char *const *arglist, const void *vall
       continue;
     if (strlen(arglist[i]) == arglen)
       return i; // An exact match beats any abbreviation seen before it.
-    if (matchind == -1)
+    if (matchind == ARGMATCH_INVALID)
       matchind = i;
     else if (vallist == nullptr || !same_value(vallist, valsize, matchind, i))
       ambiguous = true;
   }
-  return ambiguous ? -2 : matchind;
+  return ambiguous ? ARGMATCH_AMBIGUOUS : matchind;
 }
 
 void argmatch_invalid(const char *context, const char *value, ptrdiff_t problem) {
-  const char *format =
-      problem == -1 ? _("invalid argument %s for %s") : _("ambiguous argument %s for %s");
+  const char *format = problem == ARGMATCH_INVALID ? _("invalid argument %s for %s")
+                                                   : _("ambiguous argument %s for %s");
   error(0, 0, format, quotearg_n_style(0, locale_quoting_style, value), quote_n(1, context));
 }
 
@@ -79,7 +79,7 @@ ptrdiff_t __xargmatch_internal(const char *context, const char *arg, const char 
   argmatch_invalid(context, arg, res);
   argmatch_valid(arglist, vallist, valsize);
   exit_fn();
-  return -1;
+  return ARGMATCH_INVALID;
 }
 
 const char *argmatch_to_argument(const void *value, const char *const *arglist, const void *vallist,

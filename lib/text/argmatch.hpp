@@ -6,14 +6,15 @@
 // synonyms.
 //
 // argmatch returns the index of the word that arg names, either exactly or
-// as an unambiguous abbreviation, -1 when no word starts with arg, and -2
-// when arg abbreviates several words that are not all synonyms (without a
-// value list, any two).  An exact match always wins.
+// as an unambiguous abbreviation, ARGMATCH_INVALID (-1) when no word starts
+// with arg, and ARGMATCH_AMBIGUOUS (-2) when arg abbreviates several words
+// that are not all synonyms (without a value list, any two).  An exact match
+// always wins.
 //
 // argmatch_invalid and argmatch_valid print the standard complaint and the
 // list of valid words on standard error; __xargmatch_internal does the
-// matching and, on failure, prints both and calls exit_fn, returning -1 only
-// if that returns.  The program-wide argmatch_die is the usual exit_fn; it
+// matching and, on failure, prints both and calls exit_fn, returning
+// ARGMATCH_INVALID only if that returns.  The program-wide argmatch_die is the usual exit_fn; it
 // starts out as __argmatch_die, which calls the program's usage(1).
 //
 // The library does not link against any program: a program that matches
@@ -33,10 +34,14 @@ void __argmatch_die(void);
 using argmatch_usage_fn = void (*)(int status);
 extern argmatch_usage_fn argmatch_usage;
 
+// The results of argmatch that are not an index.
+constexpr ptrdiff_t ARGMATCH_INVALID = -1;
+constexpr ptrdiff_t ARGMATCH_AMBIGUOUS = -2;
+
 [[nodiscard]] ptrdiff_t argmatch(const char *arg, const char *const *arglist, const void *vallist,
                                  size_t valsize);
 
-// problem is the result of argmatch: -1 invalid, -2 ambiguous.
+// problem is the result of argmatch: ARGMATCH_INVALID or ARGMATCH_AMBIGUOUS.
 void argmatch_invalid(const char *context, const char *value, ptrdiff_t problem);
 
 void argmatch_valid(const char *const *arglist, const void *vallist, size_t valsize);

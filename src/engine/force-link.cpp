@@ -60,14 +60,15 @@ namespace {
 // DSTNAME's directory and renames it over DSTNAME.  With UNLINK_ALWAYS the
 // temporary name is removed whatever the rename did: a hard link that
 // already was DSTNAME's file makes the rename do nothing and leaves it;
-// otherwise it is removed only when the rename failed.  Returns 1, or -1
-// with errno of the first call that failed.
+// otherwise it is removed only when the rename failed.  Returns
+// FORCE_LINK_REPLACED, or FORCE_LINK_FAILED with errno of the first call
+// that failed.
 int replace_through_temporary(int dstdir, const char *dstname, void *arg,
                               int (*claim)(char *, void *), bool unlink_always) {
   char buf[smallsize];
   template_owner dst_tmp{samedir_template(dstname, buf), buf};
   if (dst_tmp.dst_tmp == nullptr)
-    return -1;
+    return FORCE_LINK_FAILED;
   int err;
   if (try_tempname_len(dst_tmp.dst_tmp, 0, arg, claim, 6) != 0) {
     err = errno;
@@ -78,9 +79,9 @@ int replace_through_temporary(int dstdir, const char *dstname, void *arg,
   }
   if (err != 0) {
     errno = err;
-    return -1;
+    return FORCE_LINK_FAILED;
   }
-  return 1;
+  return FORCE_LINK_REPLACED;
 }
 
 } // namespace
@@ -89,7 +90,7 @@ int force_linkat(int srcdir, const char *srcname, int dstdir, const char *dstnam
                  bool force) {
   int r = linkat(srcdir, srcname, dstdir, dstname, flags);
   if (!force || r == 0 || errno != EEXIST)
-    return r;
+    return r == 0 ? FORCE_LINK_MADE : FORCE_LINK_FAILED;
   link_arg arg = {srcdir, srcname, dstdir, flags};
   return replace_through_temporary(dstdir, dstname, &arg, try_link, true);
 }
@@ -97,7 +98,7 @@ int force_linkat(int srcdir, const char *srcname, int dstdir, const char *dstnam
 int force_symlinkat(const char *srcname, int dstdir, const char *dstname, bool force) {
   int r = symlinkat(srcname, dstdir, dstname);
   if (!force || r == 0 || errno != EEXIST)
-    return r;
+    return r == 0 ? FORCE_LINK_MADE : FORCE_LINK_FAILED;
   symlink_arg arg = {srcname, dstdir};
   return replace_through_temporary(dstdir, dstname, &arg, try_symlink, false);
 }

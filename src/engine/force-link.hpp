@@ -5,10 +5,11 @@
 // DSTDIR, DSTNAME, FORCE) is symlinkat(SRCNAME, DSTDIR, DSTNAME).  When
 // DSTNAME exists and FORCE is true, the link is made under a fresh
 // temporary name in DSTNAME's directory and renamed over DSTNAME, so that
-// DSTNAME never goes missing.  Both return 0 when the link was made without
-// replacing anything, 1 when an existing DSTNAME was replaced, and -1 with
-// errno (of the first call that failed) otherwise; no temporary name is
-// left behind on any path.  They print nothing.
+// DSTNAME never goes missing.  Both return FORCE_LINK_MADE (0) when the link
+// was made without replacing anything, FORCE_LINK_REPLACED (1) when an
+// existing DSTNAME was replaced, and FORCE_LINK_FAILED (-1) with errno (of
+// the first call that failed) otherwise; no temporary name is left behind
+// on any path.  They print nothing.
 //
 // samedir_template(DSTNAME, BUF) writes DSTNAME's directory part followed
 // by "QzXXXXXX" into BUF (256 bytes) when it fits, and otherwise into newly
@@ -31,6 +32,11 @@ struct symlink_arg {
   const char *srcname;
   int dstdir;
 };
+
+// The results of force_linkat and force_symlinkat.
+constexpr int FORCE_LINK_MADE = 0;
+constexpr int FORCE_LINK_REPLACED = 1;
+constexpr int FORCE_LINK_FAILED = -1;
 
 [[nodiscard]] int force_linkat(int srcdir, const char *srcname, int dstdir, const char *dstname,
                                int flags, bool force);

@@ -173,7 +173,7 @@ int utimecmpat(int dfd, char const *dst_name, struct stat const *dst_stat,
         return -1;
       res = measure_resolution(dfd, dst_name, dst_stat, res);
       if (res < 0)
-        return -2;
+        return UTIMECMP_PROBE_FAILED;
     }
     dst_res->resolution = res;
     dst_res->exact = true;

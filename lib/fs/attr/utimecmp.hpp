@@ -8,8 +8,9 @@
 // taken from its source compares as equal; that precision is learned once
 // per device, from the destination's own times and, when they do not tell,
 // by changing its modification time for a moment (DST_NAME, relative to
-// DFD, names it; a final symbolic link is not followed).  -2 means that
-// probe failed; the modification time is then put back where possible.
+// DFD, names it; a final symbolic link is not followed).
+// UTIMECMP_PROBE_FAILED (-2) means that probe failed; the modification time
+// is then put back where possible, and the comparison has no answer.
 // utimecmp is utimecmpat relative to the working directory.
 //
 // The per-device table lives for the process; without memory for it each
@@ -19,6 +20,9 @@
 #include <sys/stat.h>
 
 enum { UTIMECMP_TRUNCATE_SOURCE = 1 };
+
+// The result that is no comparison: older, as old and newer are -1, 0, 1.
+constexpr int UTIMECMP_PROBE_FAILED = -2;
 
 [[nodiscard]] int utimecmp(char const *dst_name, struct stat const *dst_stat,
                            struct stat const *src_stat, int options);

@@ -13,10 +13,13 @@ namespace {
 
 constexpr long TIMESPEC_RESOLUTION = 1000000000;
 
-// What the kernel has shown about the nanosecond calls: 0 unknown, 1 they
-// worked, -1 they failed with ENOSYS (never tried again).
-int utimensat_works_really;
-int lutimensat_works_really;
+// What the kernel has shown about the nanosecond calls: nothing yet, that
+// they work, or that they failed with ENOSYS (they are never tried again).
+constexpr int CALLS_UNKNOWN = 0;
+constexpr int CALLS_WORK = 1;
+constexpr int CALLS_MISSING = -1;
+int utimensat_works_really = CALLS_UNKNOWN;
+int lutimensat_works_really = CALLS_UNKNOWN;
 
 // The microsecond calls of older kernels.  The C library implements its
 // futimesat and utimes on top of utimensat, which is exactly what is
@@ -42,28 +45,39 @@ bool is_flag(long nsec) {
   return nsec == UTIME_NOW || nsec == UTIME_OMIT;
 }
 
+// What a pair needs before the calls that know no flags, as
+// validate_timespec finds it; the result starts adjustment_needed.
+constexpr int TIMES_INVALID = -1;
+constexpr int TIMES_EXPLICIT = 0;
+constexpr int TIMES_FLAGGED = 1;
+constexpr int TIMES_ONE_OMITTED = 2;
+// Beyond validate_timespec: the single UTIME_OMIT has been replaced from a
+// status that is kept for the fallback.
+constexpr int TIMES_OMIT_FOLDED = 3;
+
 // Checks PAIR and zeroes the seconds of its flag entries.
-//   two explicit times => 0, exactly one UTIME_OMIT => 2, other flags => 1,
-//   a nanosecond count out of range => -1 with EINVAL.
+//   two explicit times => TIMES_EXPLICIT, exactly one UTIME_OMIT =>
+//   TIMES_ONE_OMITTED, other flags => TIMES_FLAGGED, a nanosecond count out
+//   of range => TIMES_INVALID with EINVAL.
 int validate_timespec(struct timespec timespec[2]) {
   for (int i = 0; i < 2; i++) {
     long ns = timespec[i].tv_nsec;
     if (!is_flag(ns) && (ns < 0 || TIMESPEC_RESOLUTION <= ns)) {
       errno = EINVAL;
-      return -1;
+      return TIMES_INVALID;
     }
   }
-  int result = 0;
+  int result = TIMES_EXPLICIT;
   int utime_omit_count = 0;
   for (int i = 0; i < 2; i++) {
     if (is_flag(timespec[i].tv_nsec)) {
       timespec[i].tv_sec = 0;
-      result = 1;
+      result = TIMES_FLAGGED;
       if (timespec[i].tv_nsec == UTIME_OMIT)
         utime_omit_count++;
     }
   }
-  return result + (utime_omit_count == 1);
+  return utime_omit_count == 1 ? TIMES_ONE_OMITTED : result;
 }
 
 // Replaces the flags of *TS by explicit times for the calls that know none,
@@ -112,7 +126,7 @@ int nanosecond_result(int result) {
 // Copies the caller's PAIR, if any, into ADJUSTED and validates the copy.
 int copy_and_validate(const struct timespec pair[2], struct timespec adjusted[2]) {
   if (!pair)
-    return 0;
+    return TIMES_EXPLICIT;
   adjusted[0] = pair[0];
   adjusted[1] = pair[1];
   return validate_timespec(adjusted);
@@ -125,31 +139,31 @@ int fdutimens(int fd, const char *file, const struct timespec timespec[2]) {
   struct timespec *ts = timespec ? adjusted_timespec : nullptr;
   int adjustment_needed = copy_and_validate(timespec, adjusted_timespec);
   struct stat st;
-  if (adjustment_needed < 0)
+  if (adjustment_needed == TIMES_INVALID)
     return -1;
   if (fd < 0 && !file) {
     errno = EBADF;
     return -1;
   }
 
-  if (0 <= utimensat_works_really) {
-    if (adjustment_needed == 2) {
+  if (utimensat_works_really != CALLS_MISSING) {
+    if (adjustment_needed == TIMES_ONE_OMITTED) {
       if (fd_or_file_stat(fd, file, &st) != 0)
         return -1;
       fold_omitted(ts, &st);
-      adjustment_needed = 3;
+      adjustment_needed = TIMES_OMIT_FOLDED;
     }
     int result = nanosecond_result(fd < 0 ? utimensat(AT_FDCWD, file, ts, 0) : futimens(fd, ts));
     if (result == 0 || errno != ENOSYS) {
-      utimensat_works_really = 1;
+      utimensat_works_really = CALLS_WORK;
       return result;
     }
   }
-  utimensat_works_really = -1;
-  lutimensat_works_really = -1;
+  utimensat_works_really = CALLS_MISSING;
+  lutimensat_works_really = CALLS_MISSING;
 
-  if (adjustment_needed) {
-    if (adjustment_needed != 3 && fd_or_file_stat(fd, file, &st) != 0)
+  if (adjustment_needed != TIMES_EXPLICIT) {
+    if (adjustment_needed != TIMES_OMIT_FOLDED && fd_or_file_stat(fd, file, &st) != 0)
       return -1;
     if (ts && update_timespec(&st, &ts))
       return 0;
@@ -205,27 +219,27 @@ int lutimens(const char *file, const struct timespec timespec[2]) {
   struct timespec *ts = timespec ? adjusted_timespec : nullptr;
   int adjustment_needed = copy_and_validate(timespec, adjusted_timespec);
   struct stat st;
-  if (adjustment_needed < 0)
+  if (adjustment_needed == TIMES_INVALID)
     return -1;
 
-  if (0 <= lutimensat_works_really) {
-    if (adjustment_needed == 2) {
+  if (lutimensat_works_really != CALLS_MISSING) {
+    if (adjustment_needed == TIMES_ONE_OMITTED) {
       if (lstat(file, &st) != 0)
         return -1;
       fold_omitted(ts, &st);
-      adjustment_needed = 3;
+      adjustment_needed = TIMES_OMIT_FOLDED;
     }
     int result = nanosecond_result(utimensat(AT_FDCWD, file, ts, AT_SYMLINK_NOFOLLOW));
     if (result == 0 || errno != ENOSYS) {
-      utimensat_works_really = 1;
-      lutimensat_works_really = 1;
+      utimensat_works_really = CALLS_WORK;
+      lutimensat_works_really = CALLS_WORK;
       return result;
     }
   }
-  lutimensat_works_really = -1;
+  lutimensat_works_really = CALLS_MISSING;
 
-  if (adjustment_needed) {
-    if (adjustment_needed != 3 && lstat(file, &st) != 0)
+  if (adjustment_needed != TIMES_EXPLICIT) {
+    if (adjustment_needed != TIMES_OMIT_FOLDED && lstat(file, &st) != 0)
       return -1;
     if (ts && update_timespec(&st, &ts))
       return 0;

@@ -47,7 +47,7 @@ static int change_owner(int fd, char const *dir, mode_t mkdir_mode, uid_t owner,
   // Unlike fchown, this works on an O_PATH descriptor too.
   if (0 <= fd)
     return fchownat(fd, "", owner, group, AT_EMPTY_PATH);
-  if (mkdir_mode != static_cast<mode_t>(-1))
+  if (mkdir_mode != DIRCHOWNMOD_NOT_MADE)
     return lchown(dir, owner, group);
   return chown(dir, owner, group);
 }

@@ -7,14 +7,16 @@
 // bits in MODE_BITS are taken from MODE, every other mode bit staying as it
 // is, whenever one of them differs, or may have been cleared by the change
 // of owner (set-user-ID and set-group-ID on an executable directory).
-// MKDIR_MODE is the mode the caller just created DIR with, or (mode_t) -1
-// when it did not create it: a directory made by the caller is changed with
-// lchown, never through a symbolic link that replaced it.  Returns 0, or -1
-// with errno (ENOTDIR when it is not a directory).  FD is closed before
-// returning, in every case.
+// MKDIR_MODE is the mode the caller just created DIR with, or
+// DIRCHOWNMOD_NOT_MADE ((mode_t) -1) when it did not create it: a directory
+// made by the caller is changed with lchown, never through a symbolic link
+// that replaced it.  Returns 0, or -1 with errno (ENOTDIR when it is not a
+// directory).  FD is closed before returning, in every case.
 #pragma once
 
 #include <sys/types.h>
+
+constexpr mode_t DIRCHOWNMOD_NOT_MADE = static_cast<mode_t>(-1);
 
 [[nodiscard]] int dirchownmod(int fd, char const *dir, mode_t mkdir_mode, uid_t owner, gid_t group,
                               mode_t mode, mode_t mode_bits);

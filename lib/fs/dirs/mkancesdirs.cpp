@@ -34,13 +34,13 @@ ptrdiff_t mkancesdirs(char *file, struct savewd *wd,
         make_dir_errno = errno;
 
       int chdir_result = savewd_chdir(wd, component, made_dir ? SAVEWD_CHDIR_NOFOLLOW : 0, nullptr);
-      if (chdir_result != -1)
+      if (chdir_result != SAVEWD_CHDIR_FAILED)
         *sep = '/';
-      if (chdir_result != 0) {
+      if (chdir_result != SAVEWD_CHDIR_DONE) {
         // The reason a directory is missing is why it could not be made.
         if (make_dir_errno != 0 && errno == ENOENT)
           errno = make_dir_errno;
-        return chdir_result;
+        return chdir_result == SAVEWD_CHDIR_DELEGATED ? MKANCESDIRS_DELEGATED : MKANCESDIRS_FAILED;
       }
     }
     component = p + 1;

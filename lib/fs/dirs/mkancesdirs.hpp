@@ -19,15 +19,20 @@
 // FILE is written to: a zero byte goes over the separator after the current
 // component and '/' goes back afterwards.  Returns the offset of the last
 // component, with the working directory moved into the last leading
-// directory; -1 with errno and FILE left cut just after the component that
-// failed (errno is MAKE_DIR's when the component is missing because it could
-// not be made); -2 when the walk went to a child process and the caller is
-// the parent that waits (see savewd).
+// directory; MKANCESDIRS_FAILED (-1) with errno and FILE left cut just after
+// the component that failed (errno is MAKE_DIR's when the component is
+// missing because it could not be made); MKANCESDIRS_DELEGATED (-2) when the
+// walk went to a child process and the caller is the parent that waits (see
+// savewd).
 #pragma once
 
 #include <cstddef>
 
 struct savewd;
+
+// The results of mkancesdirs that are not an offset.
+constexpr ptrdiff_t MKANCESDIRS_FAILED = -1;
+constexpr ptrdiff_t MKANCESDIRS_DELEGATED = -2;
 
 [[nodiscard]] ptrdiff_t mkancesdirs(char *file, struct savewd *wd,
                                     int (*make_dir)(char const *, char const *, void *),

@@ -43,9 +43,9 @@ bool make_dir_parents(char *dir, struct savewd *wd,
 
     if (make_ancestor) {
       prefix_len = mkancesdirs(dir, wd, make_ancestor, options);
-      if (prefix_len < -1)
+      if (prefix_len == MKANCESDIRS_DELEGATED)
         return true;
-      if (prefix_len < 0)
+      if (prefix_len == MKANCESDIRS_FAILED)
         mkdir_errno = errno;
     }
 
@@ -69,7 +69,7 @@ bool make_dir_parents(char *dir, struct savewd *wd,
         preserve_existing = keep_owner && keep_special_mode_bits && umask_must_be_ok;
       } else {
         mkdir_errno = errno;
-        mkdir_mode = static_cast<mode_t>(-1);
+        mkdir_mode = DIRCHOWNMOD_NOT_MADE;
       }
 
       if (preserve_existing) {

@@ -104,7 +104,7 @@ static int enter_unreadable(char const *dir, int options) {
 
 int savewd_chdir(struct savewd *wd, char const *dir, int options, int open_result[2]) {
   int fd = -1;
-  int result = 0;
+  int result = SAVEWD_CHDIR_DONE;
 
   // Open the directory when the caller wants the descriptor, or when a
   // symbolic link must be refused: fchdir on the descriptor then enters
@@ -119,19 +119,22 @@ int savewd_chdir(struct savewd *wd, char const *dir, int options, int open_resul
       open_result[1] = err;
     }
     if (fd < 0 && err != EACCES)
-      result = -1;
+      result = SAVEWD_CHDIR_FAILED;
   }
 
-  if (result == 0 && !(0 <= fd && (options & SAVEWD_CHDIR_SKIP_READABLE))) {
+  if (result == SAVEWD_CHDIR_DONE && !(0 <= fd && (options & SAVEWD_CHDIR_SKIP_READABLE))) {
     if (savewd_save(wd)) {
       open_result = nullptr;
-      result = -2;
+      result = SAVEWD_CHDIR_DELEGATED;
     } else {
+      int entered;
       if (0 <= fd)
-        result = fchdir(fd);
+        entered = fchdir(fd);
       else
-        result = open_first ? enter_unreadable(dir, options) : chdir(dir);
-      if (result == 0) {
+        entered = open_first ? enter_unreadable(dir, options) : chdir(dir);
+      if (entered != 0) {
+        result = SAVEWD_CHDIR_FAILED;
+      } else {
         switch (wd->state) {
         case savewd::FD_STATE:
           wd->state = savewd::FD_POST_CHDIR_STATE;
@@ -168,12 +171,12 @@ int savewd_restore(struct savewd *wd, int status) {
   switch (wd->state) {
   case savewd::INITIAL_STATE:
   case savewd::FD_STATE:
-    return 0;
+    return SAVEWD_RESTORED;
 
   case savewd::FD_POST_CHDIR_STATE:
     if (fchdir(wd->val.fd) == 0) {
       wd->state = savewd::FD_STATE;
-      return 0;
+      return SAVEWD_RESTORED;
     } else {
       int err = errno;
       close(wd->val.fd);
@@ -183,7 +186,7 @@ int savewd_restore(struct savewd *wd, int status) {
     [[fallthrough]];
   case savewd::ERROR_STATE:
     errno = wd->val.errnum;
-    return -1;
+    return SAVEWD_RESTORE_FAILED;
 
   case savewd::FORKING_STATE:
     if (wd->val.child == 0)
@@ -200,7 +203,7 @@ int savewd_restore(struct savewd *wd, int status) {
       }
       return WEXITSTATUS(child_status);
     }
-    return 0;
+    return SAVEWD_RESTORED;
 
   case savewd::FINAL_STATE:
     break;

@@ -11,7 +11,8 @@
 // and checks its own output before it ends.
 //
 // savewd_save: true only in the parent right after it forked.
-// savewd_chdir: 0 on success, -1 with errno on failure, -2 in the parent of a
+// savewd_chdir: SAVEWD_CHDIR_DONE (0) on success, SAVEWD_CHDIR_FAILED (-1)
+//   with errno on failure, SAVEWD_CHDIR_DELEGATED (-2) in the parent of a
 //   freshly forked child, which must not do the work itself.  OPEN_RESULT,
 //   when not null, receives the descriptor of DIR opened read-only (or -1)
 //   and the error of that open (0 when it succeeded); the caller then owns
@@ -20,10 +21,11 @@
 //   open succeeds.  A DIR opened but not readable (EACCES) is entered
 //   through a descriptor that needs no read permission, under the same rule
 //   for symbolic links; only a DIR that was not opened is entered by name.
-// savewd_restore: 0 when the initial directory is back or was never left,
-//   -1 with errno when it cannot be brought back, the child's exit status in
-//   the parent after a fork.  In the child it ends the process with STATUS.
-//   A child killed by a signal takes the parent down with the same signal.
+// savewd_restore: SAVEWD_RESTORED (0) when the initial directory is back or
+//   was never left, SAVEWD_RESTORE_FAILED (-1) with errno when it cannot be
+//   brought back, the child's exit status in the parent after a fork.  In
+//   the child it ends the process with STATUS.  A child killed by a signal
+//   takes the parent down with the same signal.
 // savewd_errno: the error that ended saving or restoring, else 0.
 // savewd_delegating: true in the parent while a child does the work.
 // savewd_process_files: runs ACT on each of the N_FILES names in FILE, with
@@ -59,6 +61,15 @@ enum {
   SAVEWD_CHDIR_NOFOLLOW = 1,
   SAVEWD_CHDIR_SKIP_READABLE = 2,
 };
+
+// The results of savewd_chdir.
+constexpr int SAVEWD_CHDIR_DONE = 0;
+constexpr int SAVEWD_CHDIR_FAILED = -1;
+constexpr int SAVEWD_CHDIR_DELEGATED = -2;
+
+// The results of savewd_restore other than a child's exit status.
+constexpr int SAVEWD_RESTORED = 0;
+constexpr int SAVEWD_RESTORE_FAILED = -1;
 
 void savewd_init(struct savewd *wd);
 [[nodiscard]] int savewd_errno(struct savewd const *wd);

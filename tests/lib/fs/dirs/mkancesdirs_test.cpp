@@ -194,7 +194,7 @@ TEST_F(Mkancesdirs, InAChild) {
               Calls calls;
               std::string name = "a/b/c";
               ptrdiff_t got = mkancesdirs(name.data(), &wd, make_and_record, &calls);
-              if (got != -2) {
+              if (got != MKANCESDIRS_DELEGATED) {
                 // The child.
                 savewd_restore(&wd, got == 4 && dirs::cwd() == dir + "/a/b" ? 0 : 1);
                 _exit(2);

@@ -399,7 +399,7 @@ TEST_F(Savewd, ProcessFilesInChildren) {
                 static int act(char *name, savewd *wd, void *options) {
                   int r = savewd_chdir(wd, name, 0, nullptr);
                   printf("%s %d\n", name, r);
-                  if (r == -2)
+                  if (r == SAVEWD_CHDIR_DELEGATED)
                     return 0;
                   int fd = open(static_cast<const char *>(options), O_WRONLY | O_APPEND);
                   dprintf(fd, "%s %d\n", name, static_cast<int>(getpid()));
