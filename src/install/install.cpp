@@ -824,7 +824,7 @@ bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x,
 
   // The callbacks only read the options.
   void *options = const_cast<struct cp_options *>(x);
-  if (mkancesdirs(to, &wd, make_ancestor, options) == -1) {
+  if (mkancesdirs(to, &wd, make_ancestor, options) == MKANCESDIRS_FAILED) {
     error(0, errno, _("cannot create directory %s"), quoteaf(to));
     status = EXIT_FAILURE;
   }
@@ -837,7 +837,7 @@ bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x,
     // A child that failed has said why.
     if (EXIT_SUCCESS < restore_result)
       return false;
-    if (restore_result < 0 && status == EXIT_SUCCESS) {
+    if (restore_result == SAVEWD_RESTORE_FAILED && status == EXIT_SUCCESS) {
       error(0, restore_errno, _("cannot create directory %s"), quoteaf(to));
       return false;
     }
