@@ -208,55 +208,27 @@ void emit_verbose(const char *src, const char *dst, const char *backup_dst_name)
   putchar('\n');
 }
 
-bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
-                  const struct stat *dst_sb, const struct cp_options *x, bool *return_now) {
-  const struct stat *src_sb_link;
-  const struct stat *dst_sb_link;
+namespace {
+
+// The statuses of the two names themselves (not of what they point to),
+// and whether they are one file.
+struct link_statuses {
+  const struct stat *src;
+  const struct stat *dst;
+  bool same;
+};
+
+// The rules of same_file_ok once the names' own statuses (LINKS) are
+// known, for the cases the symbolic-link rules at its start left open.
+// Same results; prints nothing.
+bool same_file_ok_by_links(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                           const link_statuses &links, const struct cp_options *x,
+                           bool *return_now) {
+  const struct stat *src_sb_link = links.src;
+  const struct stat *dst_sb_link = links.dst;
+  bool same_link = links.same;
   struct stat tmp_dst_sb;
   struct stat tmp_src_sb;
-  bool same_link;
-  bool same = same_inode(*src_sb, *dst_sb);
-
-  *return_now = false;
-
-  // The link already exists.
-  if (same && x->hard_link) {
-    *return_now = true;
-    return true;
-  }
-
-  if (x->dereference == DEREF_NEVER) {
-    same_link = same;
-    // Two symbolic links: copying one onto the other is harmless unless
-    // they are the same directory entry.
-    if (S_ISLNK(src_sb->st_mode) && S_ISLNK(dst_sb->st_mode)) {
-      bool sn = same_name(src_name, dst_name);
-      if (!sn) {
-        if (x->backup_type != no_backups)
-          return true;
-        if (same_link) {
-          *return_now = true;
-          return !x->move_mode;
-        }
-      }
-      return !sn;
-    }
-    src_sb_link = src_sb;
-    dst_sb_link = dst_sb;
-  } else {
-    if (!same)
-      return true;
-    if (lstat(dst_name, &tmp_dst_sb) != 0 || lstat(src_name, &tmp_src_sb) != 0)
-      return true;
-    src_sb_link = &tmp_src_sb;
-    dst_sb_link = &tmp_dst_sb;
-    same_link = same_inode(*src_sb_link, *dst_sb_link);
-    // The destination link goes away before anything is written through
-    // it.
-    if (S_ISLNK(src_sb_link->st_mode) && S_ISLNK(dst_sb_link->st_mode) &&
-        x->unlink_dest_before_opening)
-      return true;
-  }
 
   if (x->backup_type != no_backups) {
     if (!same_link) {
@@ -316,6 +288,52 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
     }
   }
   return false;
+}
+
+} // namespace
+
+bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                  const struct stat *dst_sb, const struct cp_options *x, bool *return_now) {
+  struct stat tmp_dst_sb;
+  struct stat tmp_src_sb;
+  bool same = same_inode(*src_sb, *dst_sb);
+
+  *return_now = false;
+
+  // The link already exists.
+  if (same && x->hard_link) {
+    *return_now = true;
+    return true;
+  }
+
+  if (x->dereference == DEREF_NEVER) {
+    // Two symbolic links: copying one onto the other is harmless unless
+    // they are the same directory entry.
+    if (S_ISLNK(src_sb->st_mode) && S_ISLNK(dst_sb->st_mode)) {
+      bool sn = same_name(src_name, dst_name);
+      if (!sn) {
+        if (x->backup_type != no_backups)
+          return true;
+        if (same) {
+          *return_now = true;
+          return !x->move_mode;
+        }
+      }
+      return !sn;
+    }
+    return same_file_ok_by_links(src_name, src_sb, dst_name, {src_sb, dst_sb, same}, x, return_now);
+  }
+
+  if (!same)
+    return true;
+  if (lstat(dst_name, &tmp_dst_sb) != 0 || lstat(src_name, &tmp_src_sb) != 0)
+    return true;
+  // The destination link goes away before anything is written through it.
+  if (S_ISLNK(tmp_src_sb.st_mode) && S_ISLNK(tmp_dst_sb.st_mode) && x->unlink_dest_before_opening)
+    return true;
+  return same_file_ok_by_links(src_name, src_sb, dst_name,
+                               {&tmp_src_sb, &tmp_dst_sb, same_inode(tmp_src_sb, tmp_dst_sb)}, x,
+                               return_now);
 }
 
 bool source_is_dst_backup(const char *srcbase, const struct stat *src_st, const char *dst_name) {
@@ -1661,11 +1679,15 @@ clone_outcome clone_step(int dest_fd, const struct stat *dst_sb, int src_fd,
 
 namespace {
 
+// How trial_clone ended: the clone worked; it was refused; or there was
+// no file to ask with.
+enum class trial_outcome { cloned, refused, no_probe };
+
 // Clones SRC_FD into a new file of the directory of DST_NAME that no one
 // sees: an unnamed one (O_TMPFILE), or where the file system cannot make
-// one, one under a temporary name removed at once.  0 when the clone
-// worked, the refusal's errno, or -1 when no such file could be made.
-int trial_clone(int src_fd, const char *dst_name) {
+// one, one under a temporary name removed at once.  *ERR is the refusal's
+// errno, or 0 when the clone worked.
+trial_outcome trial_clone(int src_fd, const char *dst_name, int *err) {
   char *dir = dir_name(dst_name);
   unique_fd probe(open_safer(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
   int open_err = errno;
@@ -1679,22 +1701,23 @@ int trial_clone(int src_fd, const char *dst_name) {
     }
   }
   if (!probe)
-    return -1;
-  return clone_file(probe.get(), src_fd) == 0 ? 0 : errno;
+    return trial_outcome::no_probe;
+  *err = clone_file(probe.get(), src_fd) == 0 ? 0 : errno;
+  return *err ? trial_outcome::refused : trial_outcome::cloned;
 }
 
 } // namespace
 
 bool clone_possible(const struct copy_source *source, dev_t dst_dev, const char *src_name,
                     const char *dst_name) {
-  int err;
+  int err = 0;
   if (const clone_pair *p = known_pair(source->st.st_dev, dst_dev)) {
     err = p->err;
   } else {
-    err = trial_clone(source->fd, dst_name);
-    if (err < 0)
+    trial_outcome trial = trial_clone(source->fd, dst_name, &err);
+    if (trial == trial_outcome::no_probe)
       return true;
-    if (err == 0 || refusal_of_file_systems(err))
+    if (trial == trial_outcome::cloned || refusal_of_file_systems(err))
       remember_pair(source->st.st_dev, dst_dev, err);
   }
   if (err == 0)
