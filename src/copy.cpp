@@ -427,7 +427,8 @@ namespace {
 // How a phase of copy_internal ends: the next phase runs (go_on); the call
 // ends now with true (done) or false (failed, after a diagnostic); or the
 // call fails through the undo path (undo), which takes back what this call
-// did before the destination was made.
+// did before the destination was made.  Every failure is reported where it
+// happens, so no phase leaves errno for the driver to read.
 enum class phase { go_on, done, failed, undo };
 
 // The working state of one copy_internal call, handed from phase to phase.
@@ -1781,8 +1782,9 @@ bool open_source(const char *src_name, const struct cp_options *x, const struct 
 namespace {
 
 // The working state of one copy_reg call, handed from phase to phase.
-// Each phase that fails closes what is open (with close_source or
-// close_both, which report a failed close) and returns false.
+// Each phase that fails has reported why, closes what is open (with
+// close_source or close_both, which report a failed close) and returns
+// false; errno then means nothing to the caller.
 struct reg_copy {
   // The call's arguments (see copy_reg in copy.hpp).
   const char *src_name;
@@ -1824,7 +1826,8 @@ struct reg_copy {
 // instead ("removed %s" when verbose), sets *new_dst and the creation
 // context for the new file.  Leaves dest and dest_errno for
 // create_destination.  False after the failed relabelling that must not
-// fail, "cannot remove %s", or a context failure, with both closed.
+// fail, "cannot remove %s", or a context failure, with what was open
+// closed.
 bool open_existing_destination(reg_copy &r) {
   const struct cp_options *x = r.x;
   int flags = O_WRONLY | O_CLOEXEC | (r.data_copy_required ? O_TRUNC : 0);
