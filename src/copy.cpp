@@ -1146,9 +1146,9 @@ phase finish_attributes(copy_state &s) {
   if (!s.dest_is_symlink && x->preserve_ownership &&
       (s.new_dst || !same_owner_and_group(s.src_sb, s.dst_sb))) {
     switch (set_owner(x, s.dst_name, -1, &s.src_sb, s.new_dst, &s.dst_sb)) {
-    case set_owner_failed:
+    case SET_OWNER_FAILED:
       return phase::failed;
-    case set_owner_tolerated:
+    case SET_OWNER_TOLERATED:
       s.src_mode &= ~(S_ISUID | S_ISGID | S_ISVTX);
       break;
     }
@@ -2046,9 +2046,9 @@ bool finish_regular(reg_copy &r) {
 
   if (x->preserve_ownership && !same_owner_and_group(*r.src_sb, r.sb)) {
     switch (set_owner(x, r.dst_name, r.dest.get(), r.src_sb, *r.new_dst, &r.sb)) {
-    case set_owner_failed:
+    case SET_OWNER_FAILED:
       return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
-    case set_owner_tolerated:
+    case SET_OWNER_TOLERATED:
       r.src_mode &= ~(S_ISUID | S_ISGID | S_ISVTX);
       break;
     }
@@ -2208,13 +2208,13 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
       if (qset_acl(dst_name, dest_desc, restrictive_temp_mode) != 0) {
         if (!owner_failure_ok(x))
           error(0, errno, _("clearing permissions for %s"), quoteaf(dst_name));
-        return x->require_preserve ? set_owner_failed : set_owner_tolerated;
+        return x->require_preserve ? SET_OWNER_FAILED : SET_OWNER_TOLERATED;
       }
     }
   }
 
   if (dest_desc != -1 ? fchown(dest_desc, uid, gid) == 0 : lchown(dst_name, uid, gid) == 0)
-    return set_owner_done;
+    return SET_OWNER_DONE;
 
   // Without the right to give the file away, the group alone may still be
   // settable; what matters for the report is why the full change failed.
@@ -2227,9 +2227,9 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
   }
 
   if (chown_failure_ok(x))
-    return set_owner_tolerated;
+    return SET_OWNER_TOLERATED;
   error(0, errno, _("failed to preserve ownership for %s"), quoteaf(dst_name));
-  return x->require_preserve ? set_owner_failed : set_owner_tolerated;
+  return x->require_preserve ? SET_OWNER_FAILED : SET_OWNER_TOLERATED;
 }
 
 // Returns to the default creation context after a context step failed, so
