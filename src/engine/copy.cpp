@@ -208,55 +208,27 @@ void emit_verbose(const char *src, const char *dst, const char *backup_dst_name)
   putchar('\n');
 }
 
-bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
-                  const struct stat *dst_sb, const struct cp_options *x, bool *return_now) {
-  const struct stat *src_sb_link;
-  const struct stat *dst_sb_link;
+namespace {
+
+// The statuses of the two names themselves (not of what they point to),
+// and whether they are one file.
+struct link_statuses {
+  const struct stat *src;
+  const struct stat *dst;
+  bool same;
+};
+
+// The rules of same_file_ok once the names' own statuses (LINKS) are
+// known, for the cases the symbolic-link rules at its start left open.
+// Same results; prints nothing.
+bool same_file_ok_by_links(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                           const link_statuses &links, const struct cp_options *x,
+                           bool *return_now) {
+  const struct stat *src_sb_link = links.src;
+  const struct stat *dst_sb_link = links.dst;
+  bool same_link = links.same;
   struct stat tmp_dst_sb;
   struct stat tmp_src_sb;
-  bool same_link;
-  bool same = same_inode(*src_sb, *dst_sb);
-
-  *return_now = false;
-
-  // The link already exists.
-  if (same && x->hard_link) {
-    *return_now = true;
-    return true;
-  }
-
-  if (x->dereference == DEREF_NEVER) {
-    same_link = same;
-    // Two symbolic links: copying one onto the other is harmless unless
-    // they are the same directory entry.
-    if (S_ISLNK(src_sb->st_mode) && S_ISLNK(dst_sb->st_mode)) {
-      bool sn = same_name(src_name, dst_name);
-      if (!sn) {
-        if (x->backup_type != no_backups)
-          return true;
-        if (same_link) {
-          *return_now = true;
-          return !x->move_mode;
-        }
-      }
-      return !sn;
-    }
-    src_sb_link = src_sb;
-    dst_sb_link = dst_sb;
-  } else {
-    if (!same)
-      return true;
-    if (lstat(dst_name, &tmp_dst_sb) != 0 || lstat(src_name, &tmp_src_sb) != 0)
-      return true;
-    src_sb_link = &tmp_src_sb;
-    dst_sb_link = &tmp_dst_sb;
-    same_link = same_inode(*src_sb_link, *dst_sb_link);
-    // The destination link goes away before anything is written through
-    // it.
-    if (S_ISLNK(src_sb_link->st_mode) && S_ISLNK(dst_sb_link->st_mode) &&
-        x->unlink_dest_before_opening)
-      return true;
-  }
 
   if (x->backup_type != no_backups) {
     if (!same_link) {
@@ -316,6 +288,52 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
     }
   }
   return false;
+}
+
+} // namespace
+
+bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                  const struct stat *dst_sb, const struct cp_options *x, bool *return_now) {
+  struct stat tmp_dst_sb;
+  struct stat tmp_src_sb;
+  bool same = same_inode(*src_sb, *dst_sb);
+
+  *return_now = false;
+
+  // The link already exists.
+  if (same && x->hard_link) {
+    *return_now = true;
+    return true;
+  }
+
+  if (x->dereference == DEREF_NEVER) {
+    // Two symbolic links: copying one onto the other is harmless unless
+    // they are the same directory entry.
+    if (S_ISLNK(src_sb->st_mode) && S_ISLNK(dst_sb->st_mode)) {
+      bool sn = same_name(src_name, dst_name);
+      if (!sn) {
+        if (x->backup_type != no_backups)
+          return true;
+        if (same) {
+          *return_now = true;
+          return !x->move_mode;
+        }
+      }
+      return !sn;
+    }
+    return same_file_ok_by_links(src_name, src_sb, dst_name, {src_sb, dst_sb, same}, x, return_now);
+  }
+
+  if (!same)
+    return true;
+  if (lstat(dst_name, &tmp_dst_sb) != 0 || lstat(src_name, &tmp_src_sb) != 0)
+    return true;
+  // The destination link goes away before anything is written through it.
+  if (S_ISLNK(tmp_src_sb.st_mode) && S_ISLNK(tmp_dst_sb.st_mode) && x->unlink_dest_before_opening)
+    return true;
+  return same_file_ok_by_links(src_name, src_sb, dst_name,
+                               {&tmp_src_sb, &tmp_dst_sb, same_inode(tmp_src_sb, tmp_dst_sb)}, x,
+                               return_now);
 }
 
 bool source_is_dst_backup(const char *srcbase, const struct stat *src_st, const char *dst_name) {
@@ -400,6 +418,777 @@ bool create_hard_link(const char *src_name, const char *dst_name, bool replace, 
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// The per-file worker, in phases.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// How a phase of copy_internal ends: the next phase runs (go_on); the call
+// ends now with true (done) or false (failed, after a diagnostic); or the
+// call fails through the undo path (undo), which takes back what this call
+// did before the destination was made.  Every failure is reported where it
+// happens, so no phase leaves errno for the driver to read.
+enum class phase { go_on, done, failed, undo };
+
+// The working state of one copy_internal call, handed from phase to phase.
+struct copy_state {
+  // The call's arguments (see copy_internal in copy.hpp).
+  const char *src_name;
+  const char *dst_name;
+  const struct stat *parent;
+  struct dir_list *ancestors;
+  const struct cp_options *x;
+  bool command_line_arg;
+  bool *first_dir_created_per_command_line_arg;
+  bool *copy_into_self;
+  bool *rename_succeeded;
+  struct copy_dest *dest;
+  // The destination is known not to exist: the argument at first, set when
+  // the destination was found missing, moved aside or removed.
+  bool new_dst;
+  // Starts as x->rename_errno; in move mode the first rename's outcome;
+  // EEXIST once the destination is known to exist.
+  int rename_errno;
+
+  // The source's status, all zero when it was not taken (have_src_sb
+  // false: nothing may then use it), and its mode.
+  struct stat src_sb = {};
+  bool have_src_sb = false;
+  mode_t src_mode = 0;
+  // The existing destination's status; have_dst_lstat says it was taken
+  // without following a final symbolic link.
+  struct stat dst_sb = {};
+  bool have_dst_lstat = false;
+  // Whether this file's symbolic link is followed.
+  bool dereference = false;
+  // The backup's name, for the verbose lines and the undo path; freed by
+  // the driver.
+  char *dst_backup = nullptr;
+  // Whether the file now at DST_NAME is one this call created: only that
+  // one may be replaced by the un-backup.
+  bool dst_created = false;
+  // The source, when it is opened before the destination is backed up or
+  // removed; closed by the driver unless copy_reg takes it over.
+  struct copy_source source = {-1, {}};
+  // An earlier copy of the same source in this run, which the destination
+  // becomes a hard link to.
+  char *earlier_file = nullptr;
+  // The creation mode, the bits left out of it until owner and mode are
+  // final, and the mode to restore at the end (restore_dst_mode).
+  mode_t dst_mode_bits = 0;
+  mode_t omitted_permissions = 0;
+  mode_t dst_mode = 0;
+  bool restore_dst_mode = false;
+  // The result of a directory's entries; true for everything else.
+  bool delayed_ok = true;
+  bool copied_as_regular = false;
+  bool dest_is_symlink = false;
+};
+
+// Examining the source.  Needs the call's arguments.  In move mode first
+// tries the rename that replaces nothing (unless the caller already tried
+// one); then takes the source's status where anything below uses it,
+// refuses a directory without recursion and skips a top-level source named
+// twice.  Sets rename_errno, new_dst (and *rename_succeeded) in move mode,
+// have_src_sb, src_sb, src_mode and dereference.  failed after "cannot stat
+// %s" or "omitting directory %s"; done after "warning: source file %s
+// specified more than once" (nothing copied).
+phase examine_source(copy_state &s) {
+  const struct cp_options *x = s.x;
+  if (x->move_mode) {
+    if (s.rename_errno < 0)
+      s.rename_errno =
+          renameat2(AT_FDCWD, s.src_name, AT_FDCWD, s.dst_name, RENAME_NOREPLACE) ? errno : 0;
+    s.new_dst = s.rename_errno == 0;
+    if (s.rename_succeeded)
+      *s.rename_succeeded = s.new_dst;
+  }
+
+  // A file that has already moved for the last time, or will not move at
+  // all, needs no status; nothing below may then use the one it lacks.
+  s.have_src_sb = s.rename_errno == 0 ? !x->last_file
+                                      : s.rename_errno != EEXIST || x->interactive != I_ALWAYS_NO;
+  if (s.have_src_sb) {
+    const char *name = s.rename_errno == 0 ? s.dst_name : s.src_name;
+    int fstatat_flags = x->dereference == DEREF_NEVER ? AT_SYMLINK_NOFOLLOW : 0;
+    if (fstatat(AT_FDCWD, name, &s.src_sb, fstatat_flags) != 0) {
+      error(0, errno, _("cannot stat %s"), quoteaf(name));
+      return phase::failed;
+    }
+    s.src_mode = s.src_sb.st_mode;
+    if (S_ISDIR(s.src_mode) && !x->recursive) {
+      error(0, 0,
+            x->install_mode ? _("omitting directory %s")
+                            : _("-r not specified; omitting directory %s"),
+            quoteaf(s.src_name));
+      return phase::failed;
+    }
+  }
+
+  if (s.command_line_arg && x->src_info && s.have_src_sb) {
+    if (!S_ISDIR(s.src_mode) && x->backup_type == no_backups &&
+        seen_file(x->src_info, s.src_name, &s.src_sb)) {
+      error(0, 0, _("warning: source file %s specified more than once"), quoteaf(s.src_name));
+      return phase::done;
+    }
+    record_file(x->src_info, s.src_name, &s.src_sb);
+  }
+
+  s.dereference = should_dereference(x, s.command_line_arg);
+  return phase::go_on;
+}
+
+// Examining the destination, for a call whose destination may exist (new_dst
+// false).  Takes its status, without following a final symbolic link
+// wherever what replaces the destination (rather than writes through it)
+// looks at the name itself; not at all for a move that is not to replace
+// anything.  An existing destination sets dst_sb, have_dst_lstat and
+// rename_errno (EEXIST); a missing one sets new_dst.  failed after "cannot
+// stat %s".
+phase stat_destination(copy_state &s) {
+  const struct cp_options *x = s.x;
+  if (s.rename_errno == EEXIST && x->interactive == I_ALWAYS_NO)
+    return phase::go_on;
+  bool copied_as_data =
+      S_ISREG(s.src_mode) || (x->copy_as_regular && !S_ISDIR(s.src_mode) && !S_ISLNK(s.src_mode));
+  bool use_lstat = !copied_as_data || x->move_mode || x->symbolic_link || x->hard_link ||
+                   x->backup_type != no_backups || x->unlink_dest_before_opening;
+  if (fstatat(AT_FDCWD, s.dst_name, &s.dst_sb, use_lstat ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+    s.have_dst_lstat = use_lstat;
+    s.rename_errno = EEXIST;
+  } else if (errno == ELOOP && x->unlink_dest_after_failed_open) {
+    // The later open fails too, and removes the name.
+  } else if (errno != ENOENT) {
+    error(0, errno, _("cannot stat %s"), quoteaf(s.dst_name));
+    return phase::failed;
+  } else {
+    s.new_dst = true;
+  }
+  return phase::go_on;
+}
+
+// Update mode, for an existing destination: one that is as new as the
+// source, or newer, is left alone; when the source was already copied
+// under another name in this run, that copy replaces it as a hard link.
+// done when the destination stays (*rename_succeeded set), failed after
+// "cannot create hard link %s to %s" (with the creation context reset),
+// go_on when the copy is to be made.
+phase skip_if_up_to_date(copy_state &s) {
+  const struct cp_options *x = s.x;
+  if (!(x->update && s.have_src_sb && !S_ISDIR(s.src_mode)))
+    return phase::go_on;
+  // A move within one file system keeps the source's own times, so only a
+  // copy needs the source's time cut to what the destination's file system
+  // keeps.
+  int options = x->preserve_timestamps && !(x->move_mode && s.dst_sb.st_dev == s.src_sb.st_dev)
+                    ? UTIMECMP_TRUNCATE_SOURCE
+                    : 0;
+  if (utimecmp(s.dst_name, &s.dst_sb, &s.src_sb, options) < 0)
+    return phase::go_on;
+  if (s.rename_succeeded)
+    *s.rename_succeeded = true;
+  s.earlier_file = remember_copied(s.dst_name, s.src_sb.st_ino, s.src_sb.st_dev);
+  if (s.earlier_file &&
+      !create_hard_link(s.earlier_file, s.dst_name, true, x->verbose, s.dereference)) {
+    // Nothing was backed up yet and the map keeps the earlier copy: only
+    // the creation context is left to undo.
+    if (x->preserve_security_context)
+      restore_default_fscreatecon_or_die();
+    return phase::failed;
+  }
+  return phase::done;
+}
+
+// The replace rules for an existing destination of type dst_sb: a
+// directory and a non-directory do not replace each other (except a move
+// that backs the destination up), and a file another operand of this run
+// created is not replaced.  failed after the message that names the rule.
+phase check_replace_rules(const copy_state &s) {
+  const struct cp_options *x = s.x;
+  if (!S_ISDIR(s.dst_sb.st_mode)) {
+    if (S_ISDIR(s.src_mode)) {
+      if (!x->move_mode || x->backup_type == no_backups) {
+        error(0, 0, _("cannot overwrite non-directory %s with directory %s"),
+              quoteaf_n(0, s.dst_name), quoteaf_n(1, s.src_name));
+        return phase::failed;
+      }
+    }
+    // Another operand of this run created the destination: replacing it
+    // would lose that file.
+    if (s.command_line_arg && x->backup_type != numbered_backups &&
+        seen_file(x->dest_info, s.dst_name, &s.dst_sb)) {
+      error(0, 0, _("will not overwrite just-created %s with %s"), quoteaf_n(0, s.dst_name),
+            quoteaf_n(1, s.src_name));
+      return phase::failed;
+    }
+  }
+
+  if (!S_ISDIR(s.src_mode) && S_ISDIR(s.dst_sb.st_mode) &&
+      !(x->move_mode && x->backup_type != no_backups)) {
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoteaf(s.dst_name));
+    return phase::failed;
+  }
+
+  if (x->move_mode && S_ISDIR(s.src_mode) && !S_ISDIR(s.dst_sb.st_mode) &&
+      x->backup_type == no_backups) {
+    error(0, 0, _("cannot move directory onto non-directory: %s -> %s"),
+          quotearg_n_style_colon(0, shell_escape_quoting_style, s.src_name),
+          quotearg_n_style_colon(1, shell_escape_quoting_style, s.dst_name));
+    return phase::failed;
+  }
+  return phase::go_on;
+}
+
+// Checking an existing destination (rename_errno EEXIST, dst_sb its
+// status): that it is not the source itself, update mode, the prompts and
+// the replace rules.  done when nothing is to be done or the user declined
+// (*rename_succeeded set where a move is skipped), failed after "%s and %s
+// are the same file" or a message of skip_if_up_to_date or
+// check_replace_rules; go_on when the destination is to be replaced.
+phase check_destination(copy_state &s) {
+  const struct cp_options *x = s.x;
+  bool return_now = false;
+
+  if (x->interactive != I_ALWAYS_NO &&
+      !same_file_ok(s.src_name, &s.src_sb, s.dst_name, &s.dst_sb, x, &return_now)) {
+    // The first name starts the message.
+    error(0, 0, _("%s and %s are the same file"),
+          quotearg_n_style_colon(0, shell_escape_quoting_style, s.src_name),
+          quoteaf_n(1, s.dst_name));
+    return phase::failed;
+  }
+
+  if (phase p = skip_if_up_to_date(s); p != phase::go_on)
+    return p;
+
+  if (x->move_mode) {
+    if (abandon_move(x, s.dst_name, &s.dst_sb)) {
+      if (s.rename_succeeded)
+        *s.rename_succeeded = true;
+      return phase::done;
+    }
+  } else if (!S_ISDIR(s.src_mode) &&
+             (x->interactive == I_ALWAYS_NO ||
+              (x->interactive == I_ASK_USER && !overwrite_ok(x, s.dst_name, &s.dst_sb)))) {
+    return phase::done;
+  }
+
+  if (return_now)
+    return phase::done;
+
+  return check_replace_rules(s);
+}
+
+// Making the backup or removing the destination, for an existing
+// destination that check_destination accepted.  A source whose data is
+// copied is opened first (into source), and a required clone tried, so
+// that neither costs the file it was to replace.  Sets dst_backup and
+// new_dst; prints "removed %s" when verbose.  failed after a message of
+// open_source, clone_possible or backup_dst, or after "cannot remove %s".
+phase backup_or_remove(copy_state &s) {
+  const struct cp_options *x = s.x;
+  bool make_backup = x->backup_type != no_backups && !dot_or_dotdot(last_component(s.src_name)) &&
+                     (x->move_mode || !S_ISDIR(s.dst_sb.st_mode));
+  bool remove_dst =
+      !make_backup && !S_ISDIR(s.dst_sb.st_mode) && !x->move_mode &&
+      (x->unlink_dest_before_opening || (x->preserve_links && 1 < s.dst_sb.st_nlink) ||
+       (x->dereference == DEREF_NEVER && !S_ISREG(s.src_sb.st_mode)));
+  // A source that cannot be read must not cost the file it was to replace:
+  // it is opened first (an open that blocks, as a fifo's does, then blocks
+  // with the destination still in place).
+  bool copies_data = !S_ISDIR(s.src_mode) && !x->move_mode && !x->symbolic_link && !x->hard_link &&
+                     (S_ISREG(s.src_mode) || (x->copy_as_regular && !S_ISLNK(s.src_mode)));
+  if ((make_backup || remove_dst) && copies_data) {
+    if (!open_source(s.src_name, x, &s.src_sb, &s.source))
+      return phase::failed;
+    // Nor may a required clone that will be refused: it is tried first, on
+    // the file system that holds the name (a link's, not its target's).
+    struct stat entry_sb;
+    if (x->reflink_mode == REFLINK_ALWAYS && x->data_copy_required &&
+        (s.have_dst_lstat || lstat(s.dst_name, &entry_sb) == 0) &&
+        !clone_possible(&s.source, (s.have_dst_lstat ? s.dst_sb : entry_sb).st_dev, s.src_name,
+                        s.dst_name))
+      return phase::failed;
+  }
+
+  if (make_backup) {
+    if (!backup_dst(s.src_name, &s.src_sb, s.dst_name, x, &s.dst_backup))
+      return phase::failed;
+    s.new_dst = true;
+  } else if (remove_dst) {
+    if (unlink(s.dst_name) != 0 && errno != ENOENT) {
+      error(0, errno, _("cannot remove %s"), quoteaf(s.dst_name));
+      return phase::failed;
+    }
+    s.new_dst = true;
+    if (x->verbose)
+      printf(_("removed %s\n"), quoteaf(s.dst_name));
+  }
+  return phase::go_on;
+}
+
+// The last check before anything is created: a symbolic link that this
+// run made at the destination is not written through.  Then the verbose
+// line of a copy.  failed after "will not copy %s through just-created
+// symlink %s".
+phase check_new_symlink_and_announce(const copy_state &s) {
+  const struct cp_options *x = s.x;
+  if (s.command_line_arg && x->dest_info && !x->move_mode && x->backup_type == no_backups) {
+    struct stat tmp_buf;
+    const struct stat *dst_lstat_sb = nullptr;
+    if (s.have_dst_lstat)
+      dst_lstat_sb = &s.dst_sb;
+    else if (lstat(s.dst_name, &tmp_buf) == 0)
+      dst_lstat_sb = &tmp_buf;
+    if (dst_lstat_sb && S_ISLNK(dst_lstat_sb->st_mode) &&
+        seen_file(x->dest_info, s.dst_name, dst_lstat_sb)) {
+      error(0, 0, _("will not copy %s through just-created symlink %s"), quoteaf_n(0, s.src_name),
+            quoteaf_n(1, s.dst_name));
+      return phase::failed;
+    }
+  }
+
+  if (x->verbose && !x->move_mode && !S_ISDIR(s.src_mode))
+    emit_verbose(s.src_name, s.dst_name, s.dst_backup);
+  return phase::go_on;
+}
+
+// Hard links among the sources: looks the source up among the files this
+// run copied (recording it where a later link may need it) and sets
+// earlier_file.  A non-directory with an earlier copy becomes a hard link
+// to it (done; undo after "cannot create hard link %s to %s").  A
+// directory met again is refused as a copy into itself (undo, with
+// *copy_into_self set) or as a hard link to a directory (undo), or skipped
+// as named twice (done).  go_on otherwise.
+phase link_to_earlier_copy(copy_state &s) {
+  const struct cp_options *x = s.x;
+  const struct stat &src_sb = s.src_sb;
+  if (s.rename_errno == 0) {
+    s.earlier_file = nullptr;
+  } else if (x->recursive && S_ISDIR(s.src_mode)) {
+    s.earlier_file = s.command_line_arg ? remember_copied(s.dst_name, src_sb.st_ino, src_sb.st_dev)
+                                        : src_to_dest_lookup(src_sb.st_ino, src_sb.st_dev);
+  } else if (x->move_mode && src_sb.st_nlink == 1) {
+    s.earlier_file = src_to_dest_lookup(src_sb.st_ino, src_sb.st_dev);
+  } else if (x->preserve_links && !x->hard_link && (1 < src_sb.st_nlink || s.dereference)) {
+    s.earlier_file = remember_copied(s.dst_name, src_sb.st_ino, src_sb.st_dev);
+  }
+
+  if (!s.earlier_file)
+    return phase::go_on;
+  if (!S_ISDIR(s.src_mode))
+    return create_hard_link(s.earlier_file, s.dst_name, true, x->verbose, s.dereference)
+               ? phase::done
+               : phase::undo;
+  if (same_name(s.src_name, s.earlier_file)) {
+    error(0, 0, _("cannot copy a directory, %s, into itself, %s"), quoteaf_n(0, top_level_src_name),
+          quoteaf_n(1, top_level_dst_name));
+    *s.copy_into_self = true;
+    return phase::undo;
+  }
+  if (same_name(s.dst_name, s.earlier_file)) {
+    error(0, 0, _("warning: source directory %s specified more than once"),
+          quoteaf(top_level_src_name));
+    if (x->move_mode && s.rename_succeeded)
+      *s.rename_succeeded = true;
+    return phase::done;
+  }
+  if (!s.dereference) {
+    error(0, 0, _("will not create hard link %s to directory %s"), quoteaf_n(0, s.dst_name),
+          quoteaf_n(1, s.earlier_file));
+    return phase::undo;
+  }
+  return phase::go_on;
+}
+
+// Move mode: the rename, over the existing destination now that the checks
+// allow it.  done when the file moved ("renamed" line when verbose, the
+// destination relabelled and recorded, *rename_succeeded set) and also
+// after "cannot move %s to a subdirectory of itself, %s" (*copy_into_self
+// set).  failed after "cannot move %s to %s" or "inter-device move failed",
+// with the source forgotten among the copied files.  go_on across file
+// systems, where the move becomes a copy (the destination removed, "copied"
+// line when verbose, new_dst set); the caller removes the source.
+phase move_by_rename(copy_state &s) {
+  const struct cp_options *x = s.x;
+  if (s.rename_errno == EEXIST)
+    s.rename_errno = rename(s.src_name, s.dst_name) == 0 ? 0 : errno;
+
+  if (s.rename_errno == 0) {
+    if (x->verbose) {
+      fputs(_("renamed "), stdout);
+      emit_verbose(s.src_name, s.dst_name, s.dst_backup);
+    }
+    if (x->set_security_context)
+      (void)set_file_security_ctx(s.dst_name, false, true, x);
+    if (s.rename_succeeded)
+      *s.rename_succeeded = true;
+    if (s.command_line_arg && !x->last_file)
+      record_file(x->dest_info, s.dst_name, &s.src_sb);
+    return phase::done;
+  }
+
+  if (s.rename_errno == EINVAL) {
+    error(0, 0, _("cannot move %s to a subdirectory of itself, %s"),
+          quoteaf_n(0, top_level_src_name), quoteaf_n(1, top_level_dst_name));
+    *s.copy_into_self = true;
+    return phase::done;
+  }
+
+  if (s.rename_errno != EXDEV) {
+    error(0, s.rename_errno, _("cannot move %s to %s"), quoteaf_n(0, s.src_name),
+          quoteaf_n(1, s.dst_name));
+    forget_created(s.src_sb.st_ino, s.src_sb.st_dev);
+    return phase::failed;
+  }
+
+  // Across file systems a move is a copy; the caller removes the source.
+  if ((S_ISDIR(s.src_mode) ? rmdir(s.dst_name) : unlink(s.dst_name)) != 0 && errno != ENOENT) {
+    error(0, errno, _("inter-device move failed: %s to %s; unable to remove target"),
+          quoteaf_n(0, s.src_name), quoteaf_n(1, s.dst_name));
+    forget_created(s.src_sb.st_ino, s.src_sb.st_dev);
+    return phase::failed;
+  }
+  if (x->verbose && !S_ISDIR(s.src_mode)) {
+    fputs(_("copied "), stdout);
+    emit_verbose(s.src_name, s.dst_name, s.dst_backup);
+  }
+  s.new_dst = true;
+  return phase::go_on;
+}
+
+// Creating a directory: makes it (or keeps the existing one, relabelled)
+// and copies its entries into it, setting delayed_ok to their result.  A
+// new directory gets owner access until its entries are in (dst_mode and
+// restore_dst_mode say what it ends with), sets dst_created and dst_sb,
+// and maps its own inode to its name for the first directory of an
+// operand.  undo after "cannot copy cyclic symbolic link %s", "cannot
+// create directory %s", "cannot stat %s", "setting permissions for %s", or
+// a relabelling that must not fail; go_on otherwise, also when entries
+// failed.
+phase create_directory(copy_state &s) {
+  const struct cp_options *x = s.x;
+  // A link followed back to a directory being copied would never end.
+  if (is_ancestor(&s.src_sb, s.ancestors)) {
+    error(0, 0, _("cannot copy cyclic symbolic link %s"), quoteaf(s.src_name));
+    return phase::undo;
+  }
+  struct dir_list dir = {s.ancestors, s.src_sb.st_ino, s.src_sb.st_dev};
+
+  if (s.new_dst || !S_ISDIR(s.dst_sb.st_mode)) {
+    if (mkdir(s.dst_name, s.dst_mode_bits & ~s.omitted_permissions) != 0) {
+      error(0, errno, _("cannot create directory %s"), quoteaf(s.dst_name));
+      return phase::undo;
+    }
+    s.dst_created = true;
+    if (lstat(s.dst_name, &s.dst_sb) != 0) {
+      error(0, errno, _("cannot stat %s"), quoteaf(s.dst_name));
+      return phase::undo;
+    }
+    // The entries go in first; the directory gets a mode that keeps its
+    // owner out only once they are there.
+    if ((s.dst_sb.st_mode & S_IRWXU) != S_IRWXU) {
+      s.dst_mode = s.dst_sb.st_mode;
+      s.restore_dst_mode = true;
+      if (chmod(s.dst_name, s.dst_mode | S_IRWXU) != 0) {
+        error(0, errno, _("setting permissions for %s"), quoteaf(s.dst_name));
+        return phase::undo;
+      }
+    }
+    // The copy's own inode maps to its name, so that meeting it again
+    // inside the source tree is recognised as copying into itself.
+    if (!*s.first_dir_created_per_command_line_arg) {
+      (void)remember_copied(s.dst_name, s.dst_sb.st_ino, s.dst_sb.st_dev);
+      *s.first_dir_created_per_command_line_arg = true;
+    }
+    if (x->verbose) {
+      if (x->move_mode)
+        printf(_("created directory %s\n"), quoteaf(s.dst_name));
+      else
+        emit_verbose(s.src_name, s.dst_name, nullptr);
+    }
+  } else {
+    s.omitted_permissions = 0;
+    if ((x->set_security_context || x->preserve_security_context) &&
+        !set_file_security_ctx(s.dst_name, x->preserve_security_context, false, x) &&
+        x->require_preserve_context)
+      return phase::undo;
+  }
+
+  // A directory on another file system is made but left empty.
+  if (!(x->one_file_system && s.parent && s.parent->st_dev != s.src_sb.st_dev))
+    s.delayed_ok = copy_dir(s.src_name, s.dst_name, s.new_dst, &s.src_sb, &dir, x,
+                            s.first_dir_created_per_command_line_arg, s.copy_into_self);
+  return phase::go_on;
+}
+
+// Making the destination a symbolic link to the source name itself (the
+// symbolic_link option); a relative name only in the current directory.
+// Sets dest_is_symlink.  undo after "%s: can make relative symbolic links
+// only in current directory" or "cannot create symbolic link %s to %s".
+phase link_to_source(copy_state &s) {
+  const struct cp_options *x = s.x;
+  s.dest_is_symlink = true;
+  if (*s.src_name != '/') {
+    // A relative target means something else from another directory.
+    char *dst_parent = dir_name(s.dst_name);
+    bool in_current_dir = strcmp(dst_parent, ".") == 0;
+    if (!in_current_dir) {
+      struct stat dot_sb, dst_parent_sb;
+      in_current_dir = stat(".", &dot_sb) != 0 || stat(dst_parent, &dst_parent_sb) != 0 ||
+                       same_inode(dot_sb, dst_parent_sb);
+    }
+    free(dst_parent);
+    if (!in_current_dir) {
+      error(0, 0, _("%s: can make relative symbolic links only in current directory"),
+            quotearg_n_style_colon(0, shell_escape_quoting_style, s.dst_name));
+      return phase::undo;
+    }
+  }
+  if (force_symlinkat(s.src_name, AT_FDCWD, s.dst_name, x->unlink_dest_after_failed_open) < 0) {
+    error(0, errno, _("cannot create symbolic link %s to %s"), quoteaf_n(0, s.dst_name),
+          quoteaf_n(1, s.src_name));
+    return phase::undo;
+  }
+  return phase::go_on;
+}
+
+// Copying a symbolic link as a link: the same target at the destination
+// (in update mode an identical link already there will do), then the
+// default creation context back and the source's owner.  Sets
+// dest_is_symlink and dst_created.  undo after "cannot read symbolic link
+// %s", "cannot create symbolic link %s", or "failed to preserve ownership
+// for %s" when the ownership is required; go_on otherwise.
+phase copy_symlink(copy_state &s) {
+  const struct cp_options *x = s.x;
+  char *src_link_val = areadlink_with_size(s.src_name, s.src_sb.st_size);
+  s.dest_is_symlink = true;
+  if (!src_link_val) {
+    error(0, errno, _("cannot read symbolic link %s"), quoteaf(s.src_name));
+    return phase::undo;
+  }
+  int symlink_err =
+      force_symlinkat(src_link_val, AT_FDCWD, s.dst_name, x->unlink_dest_after_failed_open) < 0
+          ? errno
+          : 0;
+  // In update mode an identical link already in place is no failure.
+  if (symlink_err && x->update && !s.new_dst && S_ISLNK(s.dst_sb.st_mode) &&
+      s.dst_sb.st_size == static_cast<off_t>(strlen(src_link_val))) {
+    char *dest_link_val = areadlink_with_size(s.dst_name, s.dst_sb.st_size);
+    if (dest_link_val && strcmp(dest_link_val, src_link_val) == 0)
+      symlink_err = 0;
+    free(dest_link_val);
+  }
+  free(src_link_val);
+  if (symlink_err) {
+    error(0, symlink_err, _("cannot create symbolic link %s"), quoteaf(s.dst_name));
+    return phase::undo;
+  }
+  s.dst_created = true;
+  if (x->preserve_security_context)
+    restore_default_fscreatecon_or_die();
+  if (x->preserve_ownership && lchown(s.dst_name, s.src_sb.st_uid, s.src_sb.st_gid) != 0 &&
+      !chown_failure_ok(x)) {
+    error(0, errno, _("failed to preserve ownership for %s"), s.dst_name);
+    if (x->require_preserve)
+      return phase::undo;
+  }
+  return phase::go_on;
+}
+
+// Creating by type, once the destination name is free or may be written:
+// computes the creation mode (dst_mode_bits, omitted_permissions), sets
+// the process's creation context, then makes a directory, a link, a copy
+// of the data, a fifo, a special file or a copy of a symbolic link.
+// failed after the creation context could not be set (nothing undone);
+// undo after the failure of any creation step (reported, by the step or
+// here); go_on once the destination exists.
+phase create_by_type(copy_state &s) {
+  const struct cp_options *x = s.x;
+  mode_t src_mode = s.src_mode;
+  // Group and other access stay off until the owner and mode are final.
+  s.dst_mode_bits = (x->set_mode ? x->mode : src_mode) & CHMOD_MODE_BITS;
+  s.omitted_permissions = s.dst_mode_bits & (x->preserve_ownership ? S_IRWXG | S_IRWXO
+                                             : S_ISDIR(src_mode)   ? S_IWGRP | S_IWOTH
+                                                                   : 0);
+  s.delayed_ok = true;
+
+  if (!set_process_security_ctx(s.src_name, s.dst_name, src_mode, s.new_dst, x))
+    return phase::failed;
+
+  if (S_ISDIR(src_mode))
+    return create_directory(s);
+  if (x->symbolic_link)
+    return link_to_source(s);
+  if (x->hard_link)
+    return create_hard_link(s.src_name, s.dst_name, x->unlink_dest_after_failed_open, false,
+                            s.dereference)
+               ? phase::go_on
+               : phase::undo;
+  if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
+    s.copied_as_regular = true;
+    return copy_reg(s.src_name, s.dst_name, x, s.dst_mode_bits & S_IRWXUGO, s.omitted_permissions,
+                    &s.new_dst, &s.src_sb, &s.dst_created, s.dest,
+                    s.source.fd >= 0 ? &s.source : nullptr)
+               ? phase::go_on
+               : phase::undo;
+  }
+  if (S_ISFIFO(src_mode)) {
+    if (mknod(s.dst_name, src_mode & ~s.omitted_permissions, 0) != 0 &&
+        mkfifo(s.dst_name, src_mode & ~S_IFIFO & ~s.omitted_permissions) != 0) {
+      error(0, errno, _("cannot create fifo %s"), quoteaf(s.dst_name));
+      return phase::undo;
+    }
+    return phase::go_on;
+  }
+  if (S_ISBLK(src_mode) || S_ISCHR(src_mode) || S_ISSOCK(src_mode)) {
+    if (mknod(s.dst_name, src_mode & ~s.omitted_permissions, s.src_sb.st_rdev) != 0) {
+      error(0, errno, _("cannot create special file %s"), quoteaf(s.dst_name));
+      return phase::undo;
+    }
+    return phase::go_on;
+  }
+  if (S_ISLNK(src_mode))
+    return copy_symlink(s);
+  error(0, 0, _("%s has unknown file type"), quoteaf(s.src_name));
+  return phase::undo;
+}
+
+// The permissions of a destination that create_by_type made other than by
+// copy_reg and that is not a symbolic link: the source's (with its ACL),
+// the mode asked for, the defaults, or else the creation mode with the
+// omitted permissions given back (less the umask).  May update dst_sb and
+// dst_mode.  False when the call must fail: after "cannot stat %s", a
+// failure of the permission layer (which reports), or "preserving
+// permissions for %s" when required.
+bool finish_permissions(copy_state &s) {
+  const struct cp_options *x = s.x;
+  if (x->preserve_mode || x->move_mode) {
+    if (copy_acl(s.src_name, -1, s.dst_name, -1, s.src_mode) != 0 && x->require_preserve)
+      return false;
+  } else if (x->set_mode) {
+    if (set_acl(s.dst_name, -1, x->mode) != 0)
+      return false;
+  } else if (x->explicit_no_preserve_mode && s.new_dst) {
+    mode_t default_permissions =
+        S_ISDIR(s.src_mode) || S_ISSOCK(s.src_mode) ? S_IRWXUGO : MODE_RW_UGO;
+    if (set_acl(s.dst_name, -1, default_permissions & ~cached_umask()) != 0)
+      return false;
+  } else {
+    if (s.omitted_permissions) {
+      s.omitted_permissions &= ~cached_umask();
+      if (s.omitted_permissions && !s.restore_dst_mode) {
+        // The destination's own mode, less what was withheld, is what the
+        // restoration starts from.
+        if (s.new_dst && lstat(s.dst_name, &s.dst_sb) != 0) {
+          error(0, errno, _("cannot stat %s"), quoteaf(s.dst_name));
+          return false;
+        }
+        s.dst_mode = s.dst_sb.st_mode;
+        if (s.omitted_permissions & ~s.dst_mode)
+          s.restore_dst_mode = true;
+      }
+    }
+    if (s.restore_dst_mode && chmod(s.dst_name, s.dst_mode | s.omitted_permissions) != 0) {
+      error(0, errno, _("preserving permissions for %s"), quoteaf(s.dst_name));
+      if (x->require_preserve)
+        return false;
+    }
+  }
+  return true;
+}
+
+// Finishing attributes, once the destination exists: the context of a
+// destination that existed before, the record of the file among those
+// this run made, and, for what copy_reg and a hard link have not already
+// finished, times, owner, extended attributes and permissions.  Frees
+// dst_backup: from here on a failure leaves the backup in place.  undo
+// only when the relabelling of an existing destination fails and must
+// not; otherwise done with delayed_ok true, failed when delayed_ok is
+// false or a step failed as required ("preserving times for %s", a
+// message of set_owner or finish_permissions).
+phase finish_attributes(copy_state &s) {
+  const struct cp_options *x = s.x;
+  if (!s.new_dst && !x->copy_as_regular && !S_ISDIR(s.src_mode) &&
+      (x->set_security_context || x->preserve_security_context)) {
+    if (!set_file_security_ctx(s.dst_name, x->preserve_security_context, false, x) &&
+        x->require_preserve_context)
+      return phase::undo;
+  }
+  free(s.dst_backup);
+  s.dst_backup = nullptr;
+
+  if (s.command_line_arg && x->dest_info) {
+    // The descriptor's status names the file this call made, whatever the
+    // name shows by now, and costs no system call.
+    struct stat sb;
+    if (s.dest && s.dest->fd >= 0)
+      record_file(x->dest_info, s.dst_name, &s.dest->st);
+    else if (lstat(s.dst_name, &sb) == 0)
+      record_file(x->dest_info, s.dst_name, &sb);
+  }
+
+  phase result = s.delayed_ok ? phase::done : phase::failed;
+  if (s.copied_as_regular || (x->hard_link && !S_ISDIR(s.src_mode)))
+    return result;
+
+  if (x->preserve_timestamps) {
+    struct timespec timespec[2] = {get_stat_atime(&s.src_sb), get_stat_mtime(&s.src_sb)};
+    if ((s.dest_is_symlink ? utimens_symlink(s.dst_name, timespec)
+                           : utimens(s.dst_name, timespec)) != 0) {
+      error(0, errno, _("preserving times for %s"), quoteaf(s.dst_name));
+      if (x->require_preserve)
+        return phase::failed;
+    }
+  }
+
+  if (!s.dest_is_symlink && x->preserve_ownership &&
+      (s.new_dst || !same_owner_and_group(s.src_sb, s.dst_sb))) {
+    switch (set_owner(x, s.dst_name, -1, &s.src_sb, s.new_dst, &s.dst_sb)) {
+    case SET_OWNER_FAILED:
+      return phase::failed;
+    case SET_OWNER_TOLERATED:
+      s.src_mode &= ~(S_ISUID | S_ISGID | S_ISVTX);
+      break;
+    }
+  }
+
+  if (x->preserve_xattr && !copy_attr(s.src_name, -1, s.dst_name, -1, x) &&
+      x->require_preserve_xattr)
+    return phase::failed;
+
+  if (s.dest_is_symlink)
+    return result;
+
+  set_author(s.dst_name, -1, &s.src_sb);
+  return finish_permissions(s) ? result : phase::failed;
+}
+
+// The undo path, for a creation step that failed: closes a regular file
+// that would have been handed back, resets the creation context, forgets
+// the source among the copied files (so that no later hard link points at
+// the failed destination) unless it is an earlier copy's, and renames a
+// backup back (over the destination only when this call created it;
+// "cannot un-backup %s" when that fails).  Returns false.
+bool undo(copy_state &s) {
+  const struct cp_options *x = s.x;
+  if (s.dest && s.dest->fd >= 0) {
+    // A failed copy hands nothing back; its file stays as it is.
+    close(s.dest->fd);
+    s.dest->fd = -1;
+  }
+  if (x->preserve_security_context)
+    restore_default_fscreatecon_or_die();
+  if (!s.earlier_file)
+    forget_created(s.src_sb.st_ino, s.src_sb.st_dev);
+  if (s.dst_backup)
+    restore_dst_backup(s.dst_backup, s.dst_name, s.dst_created, x);
+  return false;
+}
+
+} // namespace
+
 bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
                    const struct stat *parent, struct dir_list *ancestors,
                    const struct cp_options *x, bool command_line_arg,
@@ -407,570 +1196,47 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
                    bool *rename_succeeded, struct copy_dest *dest) {
   if (dest)
     dest->fd = -1;
-  struct stat src_sb;
-  struct stat dst_sb = {};
-  mode_t src_mode = 0;
-  mode_t dst_mode = 0;
-  mode_t dst_mode_bits;
-  mode_t omitted_permissions;
-  bool restore_dst_mode = false;
-  char *earlier_file = nullptr;
-  // The backup's name, for the verbose lines and the undo path.
-  char *dst_backup = nullptr;
-  scope_guard free_dst_backup([&] { free(dst_backup); });
-  // Whether the file now at DST_NAME is one this call created: only that
-  // one may be replaced by the un-backup.
-  bool dst_created = false;
-  bool delayed_ok;
-  bool copied_as_regular = false;
-  bool dest_is_symlink = false;
-  bool have_dst_lstat = false;
-  // The source, when it is opened before the destination is backed up or
-  // removed.
-  struct copy_source source = {-1, {}};
-  scope_guard close_source_fd([&] {
-    if (source.fd >= 0)
-      close(source.fd);
+  copy_state s{.src_name = src_name,
+               .dst_name = dst_name,
+               .parent = parent,
+               .ancestors = ancestors,
+               .x = x,
+               .command_line_arg = command_line_arg,
+               .first_dir_created_per_command_line_arg = first_dir_created_per_command_line_arg,
+               .copy_into_self = copy_into_self,
+               .rename_succeeded = rename_succeeded,
+               .dest = dest,
+               .new_dst = new_dst,
+               .rename_errno = x->rename_errno};
+  scope_guard free_dst_backup([&s] { free(s.dst_backup); });
+  scope_guard close_source_fd([&s] {
+    if (s.source.fd >= 0)
+      close(s.source.fd);
   });
-
   *copy_into_self = false;
-  int rename_errno = x->rename_errno;
 
-  if (x->move_mode) {
-    if (rename_errno < 0)
-      rename_errno =
-          renameat2(AT_FDCWD, src_name, AT_FDCWD, dst_name, RENAME_NOREPLACE) ? errno : 0;
-    new_dst = rename_errno == 0;
-    if (rename_succeeded)
-      *rename_succeeded = new_dst;
-  }
-
-  memset(&src_sb, 0, sizeof src_sb);
-  // A file that has already moved for the last time, or will not move at
-  // all, needs no status; nothing below may then use the one it lacks.
-  bool have_src_sb =
-      rename_errno == 0 ? !x->last_file : rename_errno != EEXIST || x->interactive != I_ALWAYS_NO;
-  if (have_src_sb) {
-    const char *name = rename_errno == 0 ? dst_name : src_name;
-    int fstatat_flags = x->dereference == DEREF_NEVER ? AT_SYMLINK_NOFOLLOW : 0;
-    if (fstatat(AT_FDCWD, name, &src_sb, fstatat_flags) != 0) {
-      error(0, errno, _("cannot stat %s"), quoteaf(name));
-      return false;
-    }
-    src_mode = src_sb.st_mode;
-    if (S_ISDIR(src_mode) && !x->recursive) {
-      error(0, 0,
-            x->install_mode ? _("omitting directory %s")
-                            : _("-r not specified; omitting directory %s"),
-            quoteaf(src_name));
-      return false;
+  phase p = examine_source(s);
+  if (p == phase::go_on && !s.new_dst) {
+    p = stat_destination(s);
+    if (p == phase::go_on && s.rename_errno == EEXIST) {
+      p = check_destination(s);
+      if (p == phase::go_on)
+        p = backup_or_remove(s);
     }
   }
-
-  if (command_line_arg && x->src_info && have_src_sb) {
-    if (!S_ISDIR(src_mode) && x->backup_type == no_backups &&
-        seen_file(x->src_info, src_name, &src_sb)) {
-      error(0, 0, _("warning: source file %s specified more than once"), quoteaf(src_name));
-      return true;
-    }
-    record_file(x->src_info, src_name, &src_sb);
-  }
-
-  bool dereference = should_dereference(x, command_line_arg);
-
-  if (!new_dst) {
-    if (!(rename_errno == EEXIST && x->interactive == I_ALWAYS_NO)) {
-      // Whatever will replace the destination, rather than write through
-      // it, examines the name itself.
-      bool copied_as_data =
-          S_ISREG(src_mode) || (x->copy_as_regular && !S_ISDIR(src_mode) && !S_ISLNK(src_mode));
-      bool use_lstat = !copied_as_data || x->move_mode || x->symbolic_link || x->hard_link ||
-                       x->backup_type != no_backups || x->unlink_dest_before_opening;
-      if (fstatat(AT_FDCWD, dst_name, &dst_sb, use_lstat ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
-        have_dst_lstat = use_lstat;
-        rename_errno = EEXIST;
-      } else if (errno == ELOOP && x->unlink_dest_after_failed_open) {
-        // The later open fails too, and removes the name.
-      } else if (errno != ENOENT) {
-        error(0, errno, _("cannot stat %s"), quoteaf(dst_name));
-        return false;
-      } else {
-        new_dst = true;
-      }
-    }
-
-    if (rename_errno == EEXIST) {
-      bool return_now = false;
-
-      if (x->interactive != I_ALWAYS_NO &&
-          !same_file_ok(src_name, &src_sb, dst_name, &dst_sb, x, &return_now)) {
-        // The first name starts the message.
-        error(0, 0, _("%s and %s are the same file"),
-              quotearg_n_style_colon(0, shell_escape_quoting_style, src_name),
-              quoteaf_n(1, dst_name));
-        return false;
-      }
-
-      // Update mode leaves a destination that is as new as the source, or
-      // newer, alone; when the source was already copied under another
-      // name in this run, that copy replaces it as a hard link.
-      if (x->update && have_src_sb && !S_ISDIR(src_mode)) {
-        // A move within one file system keeps the source's own times, so
-        // only a copy needs the source's time cut to what the
-        // destination's file system keeps.
-        int options = x->preserve_timestamps && !(x->move_mode && dst_sb.st_dev == src_sb.st_dev)
-                          ? UTIMECMP_TRUNCATE_SOURCE
-                          : 0;
-        if (0 <= utimecmp(dst_name, &dst_sb, &src_sb, options)) {
-          if (rename_succeeded)
-            *rename_succeeded = true;
-          earlier_file = remember_copied(dst_name, src_sb.st_ino, src_sb.st_dev);
-          if (earlier_file &&
-              !create_hard_link(earlier_file, dst_name, true, x->verbose, dereference)) {
-            // Nothing was backed up yet and the map keeps the earlier
-            // copy: only the creation context is left to undo.
-            if (x->preserve_security_context)
-              restore_default_fscreatecon_or_die();
-            return false;
-          }
-          return true;
-        }
-      }
-
-      if (x->move_mode) {
-        if (abandon_move(x, dst_name, &dst_sb)) {
-          if (rename_succeeded)
-            *rename_succeeded = true;
-          return true;
-        }
-      } else if (!S_ISDIR(src_mode) &&
-                 (x->interactive == I_ALWAYS_NO ||
-                  (x->interactive == I_ASK_USER && !overwrite_ok(x, dst_name, &dst_sb)))) {
-        return true;
-      }
-
-      if (return_now)
-        return true;
-
-      if (!S_ISDIR(dst_sb.st_mode)) {
-        if (S_ISDIR(src_mode)) {
-          if (!x->move_mode || x->backup_type == no_backups) {
-            error(0, 0, _("cannot overwrite non-directory %s with directory %s"),
-                  quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
-            return false;
-          }
-        }
-        // Another operand of this run created the destination: replacing
-        // it would lose that file.
-        if (command_line_arg && x->backup_type != numbered_backups &&
-            seen_file(x->dest_info, dst_name, &dst_sb)) {
-          error(0, 0, _("will not overwrite just-created %s with %s"), quoteaf_n(0, dst_name),
-                quoteaf_n(1, src_name));
-          return false;
-        }
-      }
-
-      if (!S_ISDIR(src_mode) && S_ISDIR(dst_sb.st_mode) &&
-          !(x->move_mode && x->backup_type != no_backups)) {
-        error(0, 0, _("cannot overwrite directory %s with non-directory"), quoteaf(dst_name));
-        return false;
-      }
-
-      if (x->move_mode && S_ISDIR(src_mode) && !S_ISDIR(dst_sb.st_mode) &&
-          x->backup_type == no_backups) {
-        error(0, 0, _("cannot move directory onto non-directory: %s -> %s"),
-              quotearg_n_style_colon(0, shell_escape_quoting_style, src_name),
-              quotearg_n_style_colon(1, shell_escape_quoting_style, dst_name));
-        return false;
-      }
-
-      bool make_backup = x->backup_type != no_backups && !dot_or_dotdot(last_component(src_name)) &&
-                         (x->move_mode || !S_ISDIR(dst_sb.st_mode));
-      bool remove_dst =
-          !make_backup && !S_ISDIR(dst_sb.st_mode) && !x->move_mode &&
-          (x->unlink_dest_before_opening || (x->preserve_links && 1 < dst_sb.st_nlink) ||
-           (x->dereference == DEREF_NEVER && !S_ISREG(src_sb.st_mode)));
-      // A source that cannot be read must not cost the file it was to
-      // replace: it is opened first (an open that blocks, as a fifo's
-      // does, then blocks with the destination still in place).
-      bool copies_data = !S_ISDIR(src_mode) && !x->move_mode && !x->symbolic_link &&
-                         !x->hard_link &&
-                         (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode)));
-      if ((make_backup || remove_dst) && copies_data) {
-        if (!open_source(src_name, x, &src_sb, &source))
-          return false;
-        // Nor may a required clone that will be refused: it is tried
-        // first, on the file system that holds the name (a link's, not
-        // its target's).
-        struct stat entry_sb;
-        if (x->reflink_mode == REFLINK_ALWAYS && x->data_copy_required &&
-            (have_dst_lstat || lstat(dst_name, &entry_sb) == 0) &&
-            !clone_possible(&source, (have_dst_lstat ? dst_sb : entry_sb).st_dev, src_name,
-                            dst_name))
-          return false;
-      }
-
-      if (make_backup) {
-        if (!backup_dst(src_name, &src_sb, dst_name, x, &dst_backup))
-          return false;
-        new_dst = true;
-      } else if (remove_dst) {
-        if (unlink(dst_name) != 0 && errno != ENOENT) {
-          error(0, errno, _("cannot remove %s"), quoteaf(dst_name));
-          return false;
-        }
-        new_dst = true;
-        if (x->verbose)
-          printf(_("removed %s\n"), quoteaf(dst_name));
-      }
-    }
-  }
-
-  // A symbolic link made earlier in this run must not be written through.
-  if (command_line_arg && x->dest_info && !x->move_mode && x->backup_type == no_backups) {
-    struct stat tmp_buf;
-    struct stat *dst_lstat_sb = nullptr;
-    if (have_dst_lstat)
-      dst_lstat_sb = &dst_sb;
-    else if (lstat(dst_name, &tmp_buf) == 0)
-      dst_lstat_sb = &tmp_buf;
-    if (dst_lstat_sb && S_ISLNK(dst_lstat_sb->st_mode) &&
-        seen_file(x->dest_info, dst_name, dst_lstat_sb)) {
-      error(0, 0, _("will not copy %s through just-created symlink %s"), quoteaf_n(0, src_name),
-            quoteaf_n(1, dst_name));
-      return false;
-    }
-  }
-
-  if (x->verbose && !x->move_mode && !S_ISDIR(src_mode))
-    emit_verbose(src_name, dst_name, dst_backup);
-
-  // The undo path: no later hard link may point at a failed destination.
-  auto un_backup = [&]() -> bool {
-    if (dest && dest->fd >= 0) {
-      // A failed copy hands nothing back; its file stays as it is.
-      close(dest->fd);
-      dest->fd = -1;
-    }
-    if (x->preserve_security_context)
-      restore_default_fscreatecon_or_die();
-    if (!earlier_file)
-      forget_created(src_sb.st_ino, src_sb.st_dev);
-    if (dst_backup)
-      restore_dst_backup(dst_backup, dst_name, dst_created, x);
-    return false;
-  };
-
-  if (rename_errno == 0) {
-    earlier_file = nullptr;
-  } else if (x->recursive && S_ISDIR(src_mode)) {
-    earlier_file = command_line_arg ? remember_copied(dst_name, src_sb.st_ino, src_sb.st_dev)
-                                    : src_to_dest_lookup(src_sb.st_ino, src_sb.st_dev);
-  } else if (x->move_mode && src_sb.st_nlink == 1) {
-    earlier_file = src_to_dest_lookup(src_sb.st_ino, src_sb.st_dev);
-  } else if (x->preserve_links && !x->hard_link && (1 < src_sb.st_nlink || dereference)) {
-    earlier_file = remember_copied(dst_name, src_sb.st_ino, src_sb.st_dev);
-  }
-
-  if (earlier_file) {
-    if (!S_ISDIR(src_mode))
-      return create_hard_link(earlier_file, dst_name, true, x->verbose, dereference) ? true
-                                                                                     : un_backup();
-    if (same_name(src_name, earlier_file)) {
-      error(0, 0, _("cannot copy a directory, %s, into itself, %s"),
-            quoteaf_n(0, top_level_src_name), quoteaf_n(1, top_level_dst_name));
-      *copy_into_self = true;
-      return un_backup();
-    }
-    if (same_name(dst_name, earlier_file)) {
-      error(0, 0, _("warning: source directory %s specified more than once"),
-            quoteaf(top_level_src_name));
-      if (x->move_mode && rename_succeeded)
-        *rename_succeeded = true;
-      return true;
-    }
-    if (!dereference) {
-      error(0, 0, _("will not create hard link %s to directory %s"), quoteaf_n(0, dst_name),
-            quoteaf_n(1, earlier_file));
-      return un_backup();
-    }
-  }
-
-  if (x->move_mode) {
-    if (rename_errno == EEXIST)
-      rename_errno = rename(src_name, dst_name) == 0 ? 0 : errno;
-
-    if (rename_errno == 0) {
-      if (x->verbose) {
-        fputs(_("renamed "), stdout);
-        emit_verbose(src_name, dst_name, dst_backup);
-      }
-      if (x->set_security_context)
-        (void)set_file_security_ctx(dst_name, false, true, x);
-      if (rename_succeeded)
-        *rename_succeeded = true;
-      if (command_line_arg && !x->last_file)
-        record_file(x->dest_info, dst_name, &src_sb);
-      return true;
-    }
-
-    if (rename_errno == EINVAL) {
-      error(0, 0, _("cannot move %s to a subdirectory of itself, %s"),
-            quoteaf_n(0, top_level_src_name), quoteaf_n(1, top_level_dst_name));
-      *copy_into_self = true;
-      return true;
-    }
-
-    if (rename_errno != EXDEV) {
-      error(0, rename_errno, _("cannot move %s to %s"), quoteaf_n(0, src_name),
-            quoteaf_n(1, dst_name));
-      forget_created(src_sb.st_ino, src_sb.st_dev);
-      return false;
-    }
-
-    // Across file systems a move is a copy; the caller removes the source.
-    if ((S_ISDIR(src_mode) ? rmdir(dst_name) : unlink(dst_name)) != 0 && errno != ENOENT) {
-      error(0, errno, _("inter-device move failed: %s to %s; unable to remove target"),
-            quoteaf_n(0, src_name), quoteaf_n(1, dst_name));
-      forget_created(src_sb.st_ino, src_sb.st_dev);
-      return false;
-    }
-    if (x->verbose && !S_ISDIR(src_mode)) {
-      fputs(_("copied "), stdout);
-      emit_verbose(src_name, dst_name, dst_backup);
-    }
-    new_dst = true;
-  }
-
-  // Group and other access stay off until the owner and mode are final.
-  dst_mode_bits = (x->set_mode ? x->mode : src_mode) & CHMOD_MODE_BITS;
-  omitted_permissions = dst_mode_bits & (x->preserve_ownership ? S_IRWXG | S_IRWXO
-                                         : S_ISDIR(src_mode)   ? S_IWGRP | S_IWOTH
-                                                               : 0);
-  delayed_ok = true;
-
-  if (!set_process_security_ctx(src_name, dst_name, src_mode, new_dst, x)) {
-    return false;
-  }
-
-  if (S_ISDIR(src_mode)) {
-    // A link followed back to a directory being copied would never end.
-    if (is_ancestor(&src_sb, ancestors)) {
-      error(0, 0, _("cannot copy cyclic symbolic link %s"), quoteaf(src_name));
-      return un_backup();
-    }
-    struct dir_list dir = {ancestors, src_sb.st_ino, src_sb.st_dev};
-
-    if (new_dst || !S_ISDIR(dst_sb.st_mode)) {
-      if (mkdir(dst_name, dst_mode_bits & ~omitted_permissions) != 0) {
-        error(0, errno, _("cannot create directory %s"), quoteaf(dst_name));
-        return un_backup();
-      }
-      dst_created = true;
-      if (lstat(dst_name, &dst_sb) != 0) {
-        error(0, errno, _("cannot stat %s"), quoteaf(dst_name));
-        return un_backup();
-      }
-      // The entries go in first; the directory gets a mode that keeps
-      // its owner out only once they are there.
-      if ((dst_sb.st_mode & S_IRWXU) != S_IRWXU) {
-        dst_mode = dst_sb.st_mode;
-        restore_dst_mode = true;
-        if (chmod(dst_name, dst_mode | S_IRWXU) != 0) {
-          error(0, errno, _("setting permissions for %s"), quoteaf(dst_name));
-          return un_backup();
-        }
-      }
-      // The copy's own inode maps to its name, so that meeting it again
-      // inside the source tree is recognised as copying into itself.
-      if (!*first_dir_created_per_command_line_arg) {
-        (void)remember_copied(dst_name, dst_sb.st_ino, dst_sb.st_dev);
-        *first_dir_created_per_command_line_arg = true;
-      }
-      if (x->verbose) {
-        if (x->move_mode)
-          printf(_("created directory %s\n"), quoteaf(dst_name));
-        else
-          emit_verbose(src_name, dst_name, nullptr);
-      }
-    } else {
-      omitted_permissions = 0;
-      if ((x->set_security_context || x->preserve_security_context) &&
-          !set_file_security_ctx(dst_name, x->preserve_security_context, false, x) &&
-          x->require_preserve_context)
-        return un_backup();
-    }
-
-    // A directory on another file system is made but left empty.
-    if (!(x->one_file_system && parent && parent->st_dev != src_sb.st_dev))
-      delayed_ok = copy_dir(src_name, dst_name, new_dst, &src_sb, &dir, x,
-                            first_dir_created_per_command_line_arg, copy_into_self);
-  } else if (x->symbolic_link) {
-    dest_is_symlink = true;
-    if (*src_name != '/') {
-      // A relative target means something else from another directory.
-      char *dst_parent = dir_name(dst_name);
-      bool in_current_dir = strcmp(dst_parent, ".") == 0;
-      if (!in_current_dir) {
-        struct stat dot_sb, dst_parent_sb;
-        in_current_dir = stat(".", &dot_sb) != 0 || stat(dst_parent, &dst_parent_sb) != 0 ||
-                         same_inode(dot_sb, dst_parent_sb);
-      }
-      free(dst_parent);
-      if (!in_current_dir) {
-        error(0, 0, _("%s: can make relative symbolic links only in current directory"),
-              quotearg_n_style_colon(0, shell_escape_quoting_style, dst_name));
-        return un_backup();
-      }
-    }
-    if (force_symlinkat(src_name, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open) < 0) {
-      error(0, errno, _("cannot create symbolic link %s to %s"), quoteaf_n(0, dst_name),
-            quoteaf_n(1, src_name));
-      return un_backup();
-    }
-  } else if (x->hard_link) {
-    if (!create_hard_link(src_name, dst_name, x->unlink_dest_after_failed_open, false, dereference))
-      return un_backup();
-  } else if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
-    copied_as_regular = true;
-    if (!copy_reg(src_name, dst_name, x, dst_mode_bits & S_IRWXUGO, omitted_permissions, &new_dst,
-                  &src_sb, &dst_created, dest, source.fd >= 0 ? &source : nullptr))
-      return un_backup();
-  } else if (S_ISFIFO(src_mode)) {
-    if (mknod(dst_name, src_mode & ~omitted_permissions, 0) != 0 &&
-        mkfifo(dst_name, src_mode & ~S_IFIFO & ~omitted_permissions) != 0) {
-      error(0, errno, _("cannot create fifo %s"), quoteaf(dst_name));
-      return un_backup();
-    }
-  } else if (S_ISBLK(src_mode) || S_ISCHR(src_mode) || S_ISSOCK(src_mode)) {
-    if (mknod(dst_name, src_mode & ~omitted_permissions, src_sb.st_rdev) != 0) {
-      error(0, errno, _("cannot create special file %s"), quoteaf(dst_name));
-      return un_backup();
-    }
-  } else if (S_ISLNK(src_mode)) {
-    char *src_link_val = areadlink_with_size(src_name, src_sb.st_size);
-    dest_is_symlink = true;
-    if (!src_link_val) {
-      error(0, errno, _("cannot read symbolic link %s"), quoteaf(src_name));
-      return un_backup();
-    }
-    int symlink_err =
-        force_symlinkat(src_link_val, AT_FDCWD, dst_name, x->unlink_dest_after_failed_open) < 0
-            ? errno
-            : 0;
-    // In update mode an identical link already in place is no failure.
-    if (symlink_err && x->update && !new_dst && S_ISLNK(dst_sb.st_mode) &&
-        dst_sb.st_size == static_cast<off_t>(strlen(src_link_val))) {
-      char *dest_link_val = areadlink_with_size(dst_name, dst_sb.st_size);
-      if (dest_link_val && strcmp(dest_link_val, src_link_val) == 0)
-        symlink_err = 0;
-      free(dest_link_val);
-    }
-    free(src_link_val);
-    if (symlink_err) {
-      error(0, symlink_err, _("cannot create symbolic link %s"), quoteaf(dst_name));
-      return un_backup();
-    }
-    dst_created = true;
-    if (x->preserve_security_context)
-      restore_default_fscreatecon_or_die();
-    if (x->preserve_ownership && lchown(dst_name, src_sb.st_uid, src_sb.st_gid) != 0 &&
-        !chown_failure_ok(x)) {
-      error(0, errno, _("failed to preserve ownership for %s"), dst_name);
-      if (x->require_preserve)
-        return un_backup();
-    }
-  } else {
-    error(0, 0, _("%s has unknown file type"), quoteaf(src_name));
-    return un_backup();
-  }
-
-  if (!new_dst && !x->copy_as_regular && !S_ISDIR(src_mode) &&
-      (x->set_security_context || x->preserve_security_context)) {
-    if (!set_file_security_ctx(dst_name, x->preserve_security_context, false, x) &&
-        x->require_preserve_context)
-      return un_backup();
-  }
-  // The destination exists: from here on a failure leaves any backup in
-  // place.
-  free(dst_backup);
-  dst_backup = nullptr;
-
-  if (command_line_arg && x->dest_info) {
-    // The descriptor's status names the file this call made, whatever the
-    // name shows by now, and costs no system call.
-    struct stat sb;
-    if (dest && dest->fd >= 0)
-      record_file(x->dest_info, dst_name, &dest->st);
-    else if (lstat(dst_name, &sb) == 0)
-      record_file(x->dest_info, dst_name, &sb);
-  }
-
-  if (copied_as_regular || (x->hard_link && !S_ISDIR(src_mode)))
-    return delayed_ok;
-
-  if (x->preserve_timestamps) {
-    struct timespec timespec[2] = {get_stat_atime(&src_sb), get_stat_mtime(&src_sb)};
-    if ((dest_is_symlink ? utimens_symlink(dst_name, timespec) : utimens(dst_name, timespec)) !=
-        0) {
-      error(0, errno, _("preserving times for %s"), quoteaf(dst_name));
-      if (x->require_preserve)
-        return false;
-    }
-  }
-
-  if (!dest_is_symlink && x->preserve_ownership &&
-      (new_dst || !same_owner_and_group(src_sb, dst_sb))) {
-    switch (set_owner(x, dst_name, -1, &src_sb, new_dst, &dst_sb)) {
-    case -1:
-      return false;
-    case 0:
-      src_mode &= ~(S_ISUID | S_ISGID | S_ISVTX);
-      break;
-    }
-  }
-
-  if (x->preserve_xattr && !copy_attr(src_name, -1, dst_name, -1, x) && x->require_preserve_xattr)
-    return false;
-
-  if (dest_is_symlink)
-    return delayed_ok;
-
-  set_author(dst_name, -1, &src_sb);
-
-  if (x->preserve_mode || x->move_mode) {
-    if (copy_acl(src_name, -1, dst_name, -1, src_mode) != 0 && x->require_preserve)
-      return false;
-  } else if (x->set_mode) {
-    if (set_acl(dst_name, -1, x->mode) != 0)
-      return false;
-  } else if (x->explicit_no_preserve_mode && new_dst) {
-    mode_t default_permissions = S_ISDIR(src_mode) || S_ISSOCK(src_mode) ? S_IRWXUGO : MODE_RW_UGO;
-    if (set_acl(dst_name, -1, default_permissions & ~cached_umask()) != 0)
-      return false;
-  } else {
-    if (omitted_permissions) {
-      omitted_permissions &= ~cached_umask();
-      if (omitted_permissions && !restore_dst_mode) {
-        // The destination's own mode, less what was withheld, is what the
-        // restoration starts from.
-        if (new_dst && lstat(dst_name, &dst_sb) != 0) {
-          error(0, errno, _("cannot stat %s"), quoteaf(dst_name));
-          return false;
-        }
-        dst_mode = dst_sb.st_mode;
-        if (omitted_permissions & ~dst_mode)
-          restore_dst_mode = true;
-      }
-    }
-    if (restore_dst_mode && chmod(dst_name, dst_mode | omitted_permissions) != 0) {
-      error(0, errno, _("preserving permissions for %s"), quoteaf(dst_name));
-      if (x->require_preserve)
-        return false;
-    }
-  }
-
-  return delayed_ok;
+  if (p == phase::go_on)
+    p = check_new_symlink_and_announce(s);
+  if (p == phase::go_on)
+    p = link_to_earlier_copy(s);
+  if (p == phase::go_on && x->move_mode)
+    p = move_by_rename(s);
+  if (p == phase::go_on)
+    p = create_by_type(s);
+  if (p == phase::go_on)
+    p = finish_attributes(s);
+  if (p == phase::undo)
+    return undo(s);
+  return p == phase::done;
 }
 
 // ---------------------------------------------------------------------------
@@ -1414,11 +1680,15 @@ clone_outcome clone_step(int dest_fd, const struct stat *dst_sb, int src_fd,
 
 namespace {
 
+// How trial_clone ended: the clone worked; it was refused; or there was
+// no file to ask with.
+enum class trial_outcome { cloned, refused, no_probe };
+
 // Clones SRC_FD into a new file of the directory of DST_NAME that no one
 // sees: an unnamed one (O_TMPFILE), or where the file system cannot make
-// one, one under a temporary name removed at once.  0 when the clone
-// worked, the refusal's errno, or -1 when no such file could be made.
-int trial_clone(int src_fd, const char *dst_name) {
+// one, one under a temporary name removed at once.  *ERR is the refusal's
+// errno, or 0 when the clone worked.
+trial_outcome trial_clone(int src_fd, const char *dst_name, int *err) {
   char *dir = dir_name(dst_name);
   unique_fd probe(open_safer(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
   int open_err = errno;
@@ -1432,22 +1702,23 @@ int trial_clone(int src_fd, const char *dst_name) {
     }
   }
   if (!probe)
-    return -1;
-  return clone_file(probe.get(), src_fd) == 0 ? 0 : errno;
+    return trial_outcome::no_probe;
+  *err = clone_file(probe.get(), src_fd) == 0 ? 0 : errno;
+  return *err ? trial_outcome::refused : trial_outcome::cloned;
 }
 
 } // namespace
 
 bool clone_possible(const struct copy_source *source, dev_t dst_dev, const char *src_name,
                     const char *dst_name) {
-  int err;
+  int err = 0;
   if (const clone_pair *p = known_pair(source->st.st_dev, dst_dev)) {
     err = p->err;
   } else {
-    err = trial_clone(source->fd, dst_name);
-    if (err < 0)
+    trial_outcome trial = trial_clone(source->fd, dst_name, &err);
+    if (trial == trial_outcome::no_probe)
       return true;
-    if (err == 0 || refusal_of_file_systems(err))
+    if (trial == trial_outcome::cloned || refusal_of_file_systems(err))
       remember_pair(source->st.st_dev, dst_dev, err);
   }
   if (err == 0)
@@ -1508,6 +1779,342 @@ bool open_source(const char *src_name, const struct cp_options *x, const struct 
   return true;
 }
 
+namespace {
+
+// The working state of one copy_reg call, handed from phase to phase.
+// Each phase that fails has reported why, closes what is open (with
+// close_source or close_both, which report a failed close) and returns
+// false; errno then means nothing to the caller.
+struct reg_copy {
+  // The call's arguments (see copy_reg in copy.hpp).
+  const char *src_name;
+  const char *dst_name;
+  const struct cp_options *x;
+  mode_t dst_mode;
+  mode_t omitted_permissions;
+  bool *new_dst;
+  const struct stat *src_sb;
+  bool *dst_created;
+  struct copy_dest *dest_out;
+
+  // The source's mode, less the set-id and sticky bits when the owner
+  // could not be given.
+  mode_t src_mode;
+  // Cleared once a clone has given the destination its data.
+  bool data_copy_required;
+  // The source, open, and its status at open.
+  unique_fd source;
+  struct stat src_open_sb;
+  // The destination, open, and its status once opened (sb).
+  unique_fd dest{};
+  struct stat sb = {};
+  int dest_errno = 0;
+  // The destination is a file this call created, and sb still shows its
+  // mode: nothing here has changed it since.
+  bool mode_as_created = false;
+  // The file at DST_NAME is one this call created by that name.
+  bool made_here = false;
+  // The copy's buffer, freed when the call returns.
+  std::unique_ptr<char, decltype(&free)> buf_alloc{nullptr, free};
+  // False once a finishing step failed that does not end the call at once.
+  bool return_val = true;
+};
+
+// Opening an existing destination (*new_dst false) for writing, truncated
+// when the data is to be copied, and relabelling it.  When it cannot be
+// opened and unlink_dest_after_failed_open asks for it, removes the name
+// instead ("removed %s" when verbose), sets *new_dst and the creation
+// context for the new file.  Leaves dest and dest_errno for
+// create_destination.  False after the failed relabelling that must not
+// fail, "cannot remove %s", or a context failure, with what was open
+// closed.
+bool open_existing_destination(reg_copy &r) {
+  const struct cp_options *x = r.x;
+  int flags = O_WRONLY | O_CLOEXEC | (r.data_copy_required ? O_TRUNC : 0);
+  r.dest.reset(open_safer(r.dst_name, flags));
+  r.dest_errno = errno;
+
+  if ((x->set_security_context || x->preserve_security_context) && r.dest) {
+    if (!set_file_security_ctx(r.dst_name, x->preserve_security_context, false, x) &&
+        x->require_preserve_context)
+      return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
+  }
+
+  if (!r.dest && x->unlink_dest_after_failed_open) {
+    if (unlink(r.dst_name) != 0) {
+      error(0, errno, _("cannot remove %s"), quoteaf(r.dst_name));
+      return close_source(std::move(r.source), r.src_name, false);
+    }
+    if (x->verbose)
+      printf(_("removed %s\n"), quoteaf(r.dst_name));
+    *r.new_dst = true;
+    if (x->set_security_context &&
+        !set_process_security_ctx(r.src_name, r.dst_name, r.dst_mode, true, x))
+      return close_source(std::move(r.source), r.src_name, false);
+  }
+  return true;
+}
+
+// Creating the destination where *new_dst says there is none (or taking
+// the caller's file from dest_out->into), not through a dangling symbolic
+// link unless open_dangling_dest_symlink says so; a destination that
+// vanished after it was examined is created afresh.  Then its status into
+// sb.  Sets dest, mode_as_created, made_here (and *dst_created); clears
+// omitted_permissions for a file that existed.  False after "not writing
+// through dangling symlink %s", "cannot create regular file %s" or "cannot
+// fstat %s", with what was open closed.
+bool create_destination(reg_copy &r) {
+  const struct cp_options *x = r.x;
+  while (true) {
+    if (*r.new_dst) {
+      int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+      int into = r.dest_out ? std::exchange(r.dest_out->into, -1) : -1;
+      r.dest.reset(0 <= into ? into
+                             : open_safer(r.dst_name, flags, r.dst_mode & ~r.omitted_permissions));
+      r.dest_errno = errno;
+      r.mode_as_created = static_cast<bool>(r.dest);
+      r.made_here = r.dest && into < 0;
+      if (r.made_here && r.dst_created)
+        *r.dst_created = true;
+
+      // A symbolic link in the destination's place that points nowhere:
+      // writing through it would create a file elsewhere.
+      struct stat dangling_link_sb;
+      if (!r.dest && r.dest_errno == EEXIST && !x->move_mode &&
+          lstat(r.dst_name, &dangling_link_sb) == 0 && S_ISLNK(dangling_link_sb.st_mode)) {
+        if (x->open_dangling_dest_symlink) {
+          r.dest.reset(open_safer(r.dst_name, O_WRONLY | O_CREAT | O_CLOEXEC,
+                                  r.dst_mode & ~r.omitted_permissions));
+          r.dest_errno = errno;
+        } else {
+          error(0, 0, _("not writing through dangling symlink %s"), quoteaf(r.dst_name));
+          return close_source(std::move(r.source), r.src_name, false);
+        }
+      }
+
+      // "dir/" names a directory that cannot be a regular file.
+      size_t len = strlen(r.dst_name);
+      if (!r.dest && r.dest_errno == EISDIR && len && r.dst_name[len - 1] == '/')
+        r.dest_errno = ENOTDIR;
+    } else {
+      r.omitted_permissions = 0;
+    }
+
+    if (r.dest)
+      break;
+    // The destination vanished after it was examined: create it afresh.
+    if (r.dest_errno == ENOENT && !*r.new_dst && !x->move_mode) {
+      *r.new_dst = true;
+      continue;
+    }
+    error(0, r.dest_errno, _("cannot create regular file %s"), quoteaf(r.dst_name));
+    return close_source(std::move(r.source), r.src_name, false);
+  }
+
+  if (fstat(r.dest.get(), &r.sb) != 0) {
+    error(0, errno, _("cannot fstat %s"), quoteaf(r.dst_name));
+    return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
+  }
+  return true;
+}
+
+// Cloning the data, where it is to be copied and reflink_mode allows: a
+// clone clears data_copy_required.  False after a clone that reflink_mode
+// requires failed (reported by clone_step), with the empty file made for
+// it removed while the name still shows it (*dst_created cleared), and
+// both closed.
+bool clone_data(reg_copy &r) {
+  if (!r.data_copy_required)
+    return true;
+  switch (clone_step(r.dest.get(), &r.sb, r.source.get(), &r.src_open_sb, r.x->reflink_mode,
+                     r.src_name, r.dst_name)) {
+  case clone_outcome::cloned:
+    r.data_copy_required = false;
+    break;
+  case clone_outcome::failed:
+    // The empty file made for the clone is no copy of anything: it goes,
+    // while the name still shows it, and the caller's backup (if any)
+    // comes back to a free name.
+    if (r.made_here && unlink_if_same(r.dst_name, r.sb) && r.dst_created)
+      *r.dst_created = false;
+    return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
+  case clone_outcome::refused:
+    break;
+  }
+  return true;
+}
+
+// The size of the copy's buffer: the destination's preferred I/O size;
+// without holes to look for (MAKE_HOLES false), a larger one that suits
+// both files, cut down to what a small regular source needs.
+size_t copy_buffer_size(const reg_copy &r, size_t buf_alignment, bool make_holes) {
+  size_t buf_size = io_blksize(r.sb);
+  // Without holes to look for, a larger buffer that suits both files costs
+  // fewer system calls.
+  if (!make_holes) {
+    size_t blcm_max = static_cast<size_t>(off_max) - buf_alignment;
+    size_t blcm = buffer_lcm(io_blksize(r.src_open_sb), buf_size, blcm_max);
+    if (S_ISREG(r.src_open_sb.st_mode) && r.src_open_sb.st_size < static_cast<off_t>(buf_size))
+      buf_size = r.src_open_sb.st_size + 1;
+    buf_size += blcm - 1;
+    buf_size -= buf_size % blcm;
+    if (buf_size == 0 || blcm_max < buf_size)
+      buf_size = blcm;
+  }
+  return buf_size;
+}
+
+// Copying the data, where data_copy_required still says so: a sparse
+// source by its extent map, else by where lseek finds data, else (and for
+// every other source) by reading it all, leaving holes as sparse_mode
+// says.  Allocates buf_alloc.  False after a failure of the copy (reported
+// by it) or "failed to extend %s", with both closed.
+bool copy_data(reg_copy &r) {
+  if (!r.data_copy_required)
+    return true;
+  const struct cp_options *x = r.x;
+  const struct stat &src_open_sb = r.src_open_sb;
+  size_t buf_alignment = getpagesize();
+  size_t hole_size = st_blksize_usable(r.sb);
+
+  bool sparse_src = is_probably_sparse(&src_open_sb);
+  bool make_holes = false;
+  if (S_ISREG(r.sb.st_mode)) {
+    if (x->sparse_mode == SPARSE_ALWAYS)
+      make_holes = true;
+    if (x->sparse_mode == SPARSE_AUTO && sparse_src)
+      make_holes = true;
+  }
+  size_t buf_size = copy_buffer_size(r, buf_alignment, make_holes);
+
+  // A source that fits in the buffer is read at once: there is no
+  // sequence of reads to advise on.
+  if (!(S_ISREG(src_open_sb.st_mode) && src_open_sb.st_size < static_cast<off_t>(buf_size)))
+    fdadvise(r.source.get(), 0, 0, FADVISE_SEQUENTIAL);
+
+  r.buf_alloc.reset(static_cast<char *>(xmalloc(buf_size + buf_alignment)));
+  char *buf = static_cast<char *>(ptr_align(r.buf_alloc.get(), buf_alignment));
+
+  // A sparse source is copied by its extent map, else by where lseek finds
+  // data, else by reading it all and looking for zeros.
+  bool normal_copy_required = true;
+  if (sparse_src) {
+    enum Sparse_type mode = make_holes ? x->sparse_mode : SPARSE_NEVER;
+    bool copied =
+        extent_copy(r.source.get(), r.dest.get(), buf, buf_size, hole_size, src_open_sb.st_size,
+                    mode, r.src_name, r.dst_name, &normal_copy_required);
+    if (!copied && normal_copy_required)
+      copied = lseek_copy(r.source.get(), r.dest.get(), buf, buf_size, hole_size, &src_open_sb,
+                          mode, r.src_name, r.dst_name, &normal_copy_required);
+    if (copied)
+      normal_copy_required = false;
+    else if (!normal_copy_required)
+      return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
+  }
+
+  if (normal_copy_required) {
+    off_t n_read;
+    bool wrote_hole_at_eof;
+    if (!sparse_copy(r.source.get(), r.dest.get(), buf, buf_size, make_holes ? hole_size : 0,
+                     x->sparse_mode == SPARSE_ALWAYS, r.src_name, r.dst_name, UINTMAX_MAX, &n_read,
+                     &wrote_hole_at_eof))
+      return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
+    if (wrote_hole_at_eof && ftruncate(r.dest.get(), n_read) < 0) {
+      error(0, errno, _("failed to extend %s"), quoteaf(r.dst_name));
+      return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
+    }
+  }
+  return true;
+}
+
+// Finishing the open destination: times, owner, extended attributes and
+// permissions as X says, all through its descriptor.  A failure that
+// ends the call at once ("preserving times for %s" when required, or
+// set_owner's) closes both and returns false; the others ("preserving
+// permissions for %s", the permission layer's and copy_attr's, each only
+// where required) clear return_val and return true.
+bool finish_regular(reg_copy &r) {
+  const struct cp_options *x = r.x;
+  if (x->preserve_timestamps) {
+    struct timespec timespec[2] = {get_stat_atime(r.src_sb), get_stat_mtime(r.src_sb)};
+    if (fdutimens(r.dest.get(), r.dst_name, timespec) != 0) {
+      error(0, errno, _("preserving times for %s"), quoteaf(r.dst_name));
+      if (x->require_preserve)
+        return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
+    }
+  }
+
+  if (x->preserve_ownership && !same_owner_and_group(*r.src_sb, r.sb)) {
+    switch (set_owner(x, r.dst_name, r.dest.get(), r.src_sb, *r.new_dst, &r.sb)) {
+    case SET_OWNER_FAILED:
+      return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
+    case SET_OWNER_TOLERATED:
+      r.src_mode &= ~(S_ISUID | S_ISGID | S_ISVTX);
+      break;
+    }
+  }
+
+  if (x->preserve_xattr) {
+    bool access_changed = false;
+    if (!(r.sb.st_mode & S_IWUSR) && geteuid() != 0)
+      access_changed = fchmod_or_lchmod(r.dest.get(), r.dst_name, S_IRUSR | S_IWUSR) == 0;
+    if (!copy_attr(r.src_name, r.source.get(), r.dst_name, r.dest.get(), x) &&
+        x->require_preserve_xattr)
+      r.return_val = false;
+    if (access_changed) {
+      (void)fchmod_or_lchmod(r.dest.get(), r.dst_name, r.dst_mode & ~r.omitted_permissions);
+      r.mode_as_created = false;
+    }
+  }
+
+  set_author(r.dst_name, r.dest.get(), r.src_sb);
+
+  if (x->preserve_mode || x->move_mode) {
+    if (copy_acl(r.src_name, r.source.get(), r.dst_name, r.dest.get(), r.src_mode) != 0 &&
+        x->require_preserve)
+      r.return_val = false;
+  } else if (x->set_mode) {
+    // A file created here already has the mode asked for, unless the
+    // create left bits out (special bits, omitted permissions) or the
+    // umask or the directory's default ACL took some: only then is there
+    // anything to set.
+    bool has_mode = r.mode_as_created && (r.sb.st_mode & CHMOD_MODE_BITS) == x->mode;
+    if (!has_mode && set_acl(r.dst_name, r.dest.get(), x->mode) != 0)
+      r.return_val = false;
+  } else if (x->explicit_no_preserve_mode && *r.new_dst) {
+    if (set_acl(r.dst_name, r.dest.get(), MODE_RW_UGO & ~cached_umask()) != 0)
+      r.return_val = false;
+  } else if (r.omitted_permissions) {
+    r.omitted_permissions &= ~cached_umask();
+    if (r.omitted_permissions && fchmod_or_lchmod(r.dest.get(), r.dst_name, r.dst_mode) != 0) {
+      error(0, errno, _("preserving permissions for %s"), quoteaf(r.dst_name));
+      if (x->require_preserve)
+        r.return_val = false;
+    }
+  }
+  return true;
+}
+
+// The end of a copy_reg call that got this far: the destination's
+// descriptor goes to the caller that asked for it (on success, once the
+// source is closed), or is closed with the source.  The call's result.
+bool hand_over_or_close(reg_copy &r) {
+  if (r.dest_out && r.return_val) {
+    // The caller goes on with the file through its descriptor, and closes
+    // it.
+    if (!close_source(std::move(r.source), r.src_name, true)) {
+      (void)close(r.dest.release());
+      return false;
+    }
+    r.dest_out->fd = r.dest.release();
+    r.dest_out->st = r.sb;
+    return true;
+  }
+  return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, r.return_val);
+}
+
+} // namespace
+
 bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
               mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
               bool *dst_created, struct copy_dest *dest_out, struct copy_source *opened) {
@@ -1515,15 +2122,6 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
     *dst_created = false;
   if (dest_out)
     dest_out->fd = -1;
-  mode_t src_mode = src_sb->st_mode;
-  bool data_copy_required = x->data_copy_required;
-  bool return_val = true;
-  int dest_errno = 0;
-  // The destination is a file this call created, and its status (sb,
-  // below) still shows its mode: nothing here has changed it since.
-  bool mode_as_created = false;
-  // The file at DST_NAME is one this call created by that name.
-  bool made_here = false;
 
   struct copy_source here;
   if (!opened) {
@@ -1531,240 +2129,25 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
       return false;
     opened = &here;
   }
-  unique_fd source(std::exchange(opened->fd, -1));
-  struct stat src_open_sb = opened->st;
+  reg_copy r{.src_name = src_name,
+             .dst_name = dst_name,
+             .x = x,
+             .dst_mode = dst_mode,
+             .omitted_permissions = omitted_permissions,
+             .new_dst = new_dst,
+             .src_sb = src_sb,
+             .dst_created = dst_created,
+             .dest_out = dest_out,
+             .src_mode = src_sb->st_mode,
+             .data_copy_required = x->data_copy_required,
+             .source = unique_fd(std::exchange(opened->fd, -1)),
+             .src_open_sb = opened->st};
 
-  unique_fd dest;
-  if (!*new_dst) {
-    int flags = O_WRONLY | O_CLOEXEC | (data_copy_required ? O_TRUNC : 0);
-    dest.reset(open_safer(dst_name, flags));
-    dest_errno = errno;
-
-    if ((x->set_security_context || x->preserve_security_context) && dest) {
-      if (!set_file_security_ctx(dst_name, x->preserve_security_context, false, x) &&
-          x->require_preserve_context)
-        return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
-    }
-
-    if (!dest && x->unlink_dest_after_failed_open) {
-      if (unlink(dst_name) != 0) {
-        error(0, errno, _("cannot remove %s"), quoteaf(dst_name));
-        return close_source(std::move(source), src_name, false);
-      }
-      if (x->verbose)
-        printf(_("removed %s\n"), quoteaf(dst_name));
-      *new_dst = true;
-      if (x->set_security_context &&
-          !set_process_security_ctx(src_name, dst_name, dst_mode, true, x))
-        return close_source(std::move(source), src_name, false);
-    }
-  }
-
-  while (true) {
-    if (*new_dst) {
-      int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-      int into = dest_out ? std::exchange(dest_out->into, -1) : -1;
-      dest.reset(0 <= into ? into : open_safer(dst_name, flags, dst_mode & ~omitted_permissions));
-      dest_errno = errno;
-      mode_as_created = static_cast<bool>(dest);
-      made_here = dest && into < 0;
-      if (made_here && dst_created)
-        *dst_created = true;
-
-      // A symbolic link in the destination's place that points nowhere:
-      // writing through it would create a file elsewhere.
-      struct stat dangling_link_sb;
-      if (!dest && dest_errno == EEXIST && !x->move_mode &&
-          lstat(dst_name, &dangling_link_sb) == 0 && S_ISLNK(dangling_link_sb.st_mode)) {
-        if (x->open_dangling_dest_symlink) {
-          dest.reset(open_safer(dst_name, O_WRONLY | O_CREAT | O_CLOEXEC,
-                                dst_mode & ~omitted_permissions));
-          dest_errno = errno;
-        } else {
-          error(0, 0, _("not writing through dangling symlink %s"), quoteaf(dst_name));
-          return close_source(std::move(source), src_name, false);
-        }
-      }
-
-      // "dir/" names a directory that cannot be a regular file.
-      size_t len = strlen(dst_name);
-      if (!dest && dest_errno == EISDIR && len && dst_name[len - 1] == '/')
-        dest_errno = ENOTDIR;
-    } else {
-      omitted_permissions = 0;
-    }
-
-    if (dest)
-      break;
-    // The destination vanished after it was examined: create it afresh.
-    if (dest_errno == ENOENT && !*new_dst && !x->move_mode) {
-      *new_dst = true;
-      continue;
-    }
-    error(0, dest_errno, _("cannot create regular file %s"), quoteaf(dst_name));
-    return close_source(std::move(source), src_name, false);
-  }
-
-  struct stat sb;
-  if (fstat(dest.get(), &sb) != 0) {
-    error(0, errno, _("cannot fstat %s"), quoteaf(dst_name));
-    return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
-  }
-
-  if (data_copy_required) {
-    switch (clone_step(dest.get(), &sb, source.get(), &src_open_sb, x->reflink_mode, src_name,
-                       dst_name)) {
-    case clone_outcome::cloned:
-      data_copy_required = false;
-      break;
-    case clone_outcome::failed:
-      // The empty file made for the clone is no copy of anything: it goes,
-      // while the name still shows it, and the caller's backup (if any)
-      // comes back to a free name.
-      if (made_here && unlink_if_same(dst_name, sb) && dst_created)
-        *dst_created = false;
-      return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
-    case clone_outcome::refused:
-      break;
-    }
-  }
-
-  std::unique_ptr<char, decltype(&free)> buf_alloc(nullptr, free);
-  if (data_copy_required) {
-    size_t buf_alignment = getpagesize();
-    size_t buf_size = io_blksize(sb);
-    size_t hole_size = st_blksize_usable(sb);
-
-    bool sparse_src = is_probably_sparse(&src_open_sb);
-    bool make_holes = false;
-    if (S_ISREG(sb.st_mode)) {
-      if (x->sparse_mode == SPARSE_ALWAYS)
-        make_holes = true;
-      if (x->sparse_mode == SPARSE_AUTO && sparse_src)
-        make_holes = true;
-    }
-
-    // Without holes to look for, a larger buffer that suits both files
-    // costs fewer system calls.
-    if (!make_holes) {
-      size_t blcm_max = static_cast<size_t>(off_max) - buf_alignment;
-      size_t blcm = buffer_lcm(io_blksize(src_open_sb), buf_size, blcm_max);
-      if (S_ISREG(src_open_sb.st_mode) && src_open_sb.st_size < static_cast<off_t>(buf_size))
-        buf_size = src_open_sb.st_size + 1;
-      buf_size += blcm - 1;
-      buf_size -= buf_size % blcm;
-      if (buf_size == 0 || blcm_max < buf_size)
-        buf_size = blcm;
-    }
-
-    // A source that fits in the buffer is read at once: there is no
-    // sequence of reads to advise on.
-    if (!(S_ISREG(src_open_sb.st_mode) && src_open_sb.st_size < static_cast<off_t>(buf_size)))
-      fdadvise(source.get(), 0, 0, FADVISE_SEQUENTIAL);
-
-    buf_alloc.reset(static_cast<char *>(xmalloc(buf_size + buf_alignment)));
-    char *buf = static_cast<char *>(ptr_align(buf_alloc.get(), buf_alignment));
-
-    // A sparse source is copied by its extent map, else by where lseek
-    // finds data, else by reading it all and looking for zeros.
-    bool normal_copy_required = true;
-    if (sparse_src) {
-      enum Sparse_type mode = make_holes ? x->sparse_mode : SPARSE_NEVER;
-      bool copied =
-          extent_copy(source.get(), dest.get(), buf, buf_size, hole_size, src_open_sb.st_size, mode,
-                      src_name, dst_name, &normal_copy_required);
-      if (!copied && normal_copy_required)
-        copied = lseek_copy(source.get(), dest.get(), buf, buf_size, hole_size, &src_open_sb, mode,
-                            src_name, dst_name, &normal_copy_required);
-      if (copied)
-        normal_copy_required = false;
-      else if (!normal_copy_required)
-        return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
-    }
-
-    if (normal_copy_required) {
-      off_t n_read;
-      bool wrote_hole_at_eof;
-      if (!sparse_copy(source.get(), dest.get(), buf, buf_size, make_holes ? hole_size : 0,
-                       x->sparse_mode == SPARSE_ALWAYS, src_name, dst_name, UINTMAX_MAX, &n_read,
-                       &wrote_hole_at_eof))
-        return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
-      if (wrote_hole_at_eof && ftruncate(dest.get(), n_read) < 0) {
-        error(0, errno, _("failed to extend %s"), quoteaf(dst_name));
-        return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
-      }
-    }
-  }
-
-  if (x->preserve_timestamps) {
-    struct timespec timespec[2] = {get_stat_atime(src_sb), get_stat_mtime(src_sb)};
-    if (fdutimens(dest.get(), dst_name, timespec) != 0) {
-      error(0, errno, _("preserving times for %s"), quoteaf(dst_name));
-      if (x->require_preserve)
-        return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
-    }
-  }
-
-  if (x->preserve_ownership && !same_owner_and_group(*src_sb, sb)) {
-    switch (set_owner(x, dst_name, dest.get(), src_sb, *new_dst, &sb)) {
-    case -1:
-      return close_both(std::move(dest), std::move(source), src_name, dst_name, false);
-    case 0:
-      src_mode &= ~(S_ISUID | S_ISGID | S_ISVTX);
-      break;
-    }
-  }
-
-  if (x->preserve_xattr) {
-    bool access_changed = false;
-    if (!(sb.st_mode & S_IWUSR) && geteuid() != 0)
-      access_changed = fchmod_or_lchmod(dest.get(), dst_name, S_IRUSR | S_IWUSR) == 0;
-    if (!copy_attr(src_name, source.get(), dst_name, dest.get(), x) && x->require_preserve_xattr)
-      return_val = false;
-    if (access_changed) {
-      (void)fchmod_or_lchmod(dest.get(), dst_name, dst_mode & ~omitted_permissions);
-      mode_as_created = false;
-    }
-  }
-
-  set_author(dst_name, dest.get(), src_sb);
-
-  if (x->preserve_mode || x->move_mode) {
-    if (copy_acl(src_name, source.get(), dst_name, dest.get(), src_mode) != 0 &&
-        x->require_preserve)
-      return_val = false;
-  } else if (x->set_mode) {
-    // A file created here already has the mode asked for, unless the
-    // create left bits out (special bits, omitted permissions) or the
-    // umask or the directory's default ACL took some: only then is there
-    // anything to set.
-    bool has_mode = mode_as_created && (sb.st_mode & CHMOD_MODE_BITS) == x->mode;
-    if (!has_mode && set_acl(dst_name, dest.get(), x->mode) != 0)
-      return_val = false;
-  } else if (x->explicit_no_preserve_mode && *new_dst) {
-    if (set_acl(dst_name, dest.get(), MODE_RW_UGO & ~cached_umask()) != 0)
-      return_val = false;
-  } else if (omitted_permissions) {
-    omitted_permissions &= ~cached_umask();
-    if (omitted_permissions && fchmod_or_lchmod(dest.get(), dst_name, dst_mode) != 0) {
-      error(0, errno, _("preserving permissions for %s"), quoteaf(dst_name));
-      if (x->require_preserve)
-        return_val = false;
-    }
-  }
-
-  if (dest_out && return_val) {
-    // The caller goes on with the file through its descriptor, and closes
-    // it.
-    if (!close_source(std::move(source), src_name, true)) {
-      (void)close(dest.release());
-      return false;
-    }
-    dest_out->fd = dest.release();
-    dest_out->st = sb;
-    return true;
-  }
-  return close_both(std::move(dest), std::move(source), src_name, dst_name, return_val);
+  if (!*new_dst && !open_existing_destination(r))
+    return false;
+  if (!create_destination(r) || !clone_data(r) || !copy_data(r) || !finish_regular(r))
+    return false;
+  return hand_over_or_close(r);
 }
 
 // ---------------------------------------------------------------------------
@@ -1825,13 +2208,13 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
       if (qset_acl(dst_name, dest_desc, restrictive_temp_mode) != 0) {
         if (!owner_failure_ok(x))
           error(0, errno, _("clearing permissions for %s"), quoteaf(dst_name));
-        return -x->require_preserve;
+        return x->require_preserve ? SET_OWNER_FAILED : SET_OWNER_TOLERATED;
       }
     }
   }
 
   if (dest_desc != -1 ? fchown(dest_desc, uid, gid) == 0 : lchown(dst_name, uid, gid) == 0)
-    return 1;
+    return SET_OWNER_DONE;
 
   // Without the right to give the file away, the group alone may still be
   // settable; what matters for the report is why the full change failed.
@@ -1844,9 +2227,9 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
   }
 
   if (chown_failure_ok(x))
-    return 0;
+    return SET_OWNER_TOLERATED;
   error(0, errno, _("failed to preserve ownership for %s"), quoteaf(dst_name));
-  return -x->require_preserve;
+  return x->require_preserve ? SET_OWNER_FAILED : SET_OWNER_TOLERATED;
 }
 
 // Returns to the default creation context after a context step failed, so

@@ -276,10 +276,14 @@ enum class clone_outcome { cloned, refused, failed };
 [[nodiscard]] bool is_ENOTSUP(int err);
 
 // Gives DST_NAME (DEST_DESC unless -1) the owner and group of SRC_SB.
-// Returns 1 when both were set, 0 when the change failed but the copy may
-// go on (the caller then drops set-id and sticky bits), -1 when it must
-// fail.  NEW_DST false with a mode to apply first restricts an existing
-// DST_SB's permissions to what the final mode and owner-only access allow.
+// Returns SET_OWNER_DONE (1) when both were set, SET_OWNER_TOLERATED (0)
+// when the change failed but the copy may go on (the caller then drops
+// set-id and sticky bits), SET_OWNER_FAILED (-1) when it must fail.
+// NEW_DST false with a mode to apply first restricts an existing DST_SB's
+// permissions to what the final mode and owner-only access allow.
+constexpr int SET_OWNER_DONE = 1;
+constexpr int SET_OWNER_TOLERATED = 0;
+constexpr int SET_OWNER_FAILED = -1;
 [[nodiscard]] int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
                             const struct stat *src_sb, bool new_dst, const struct stat *dst_sb);
 // No file authors, extended attributes: these do nothing; copy_attr
