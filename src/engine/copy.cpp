@@ -408,12 +408,12 @@ bool create_hard_link(const char *src_name, const char *dst_name, bool replace, 
                       bool dereference) {
   int status = force_linkat(AT_FDCWD, src_name, AT_FDCWD, dst_name,
                             dereference ? AT_SYMLINK_FOLLOW : 0, replace);
-  if (status < 0) {
+  if (status == FORCE_LINK_FAILED) {
     error(0, errno, _("cannot create hard link %s to %s"), quoteaf_n(0, dst_name),
           quoteaf_n(1, src_name));
     return false;
   }
-  if (0 < status && verbose)
+  if (status == FORCE_LINK_REPLACED && verbose)
     printf(_("removed %s\n"), quoteaf(dst_name));
   return true;
 }
@@ -946,7 +946,8 @@ phase link_to_source(copy_state &s) {
       return phase::undo;
     }
   }
-  if (force_symlinkat(s.src_name, AT_FDCWD, s.dst_name, x->unlink_dest_after_failed_open) < 0) {
+  if (force_symlinkat(s.src_name, AT_FDCWD, s.dst_name, x->unlink_dest_after_failed_open) ==
+      FORCE_LINK_FAILED) {
     error(0, errno, _("cannot create symbolic link %s to %s"), quoteaf_n(0, s.dst_name),
           quoteaf_n(1, s.src_name));
     return phase::undo;
@@ -968,10 +969,10 @@ phase copy_symlink(copy_state &s) {
     error(0, errno, _("cannot read symbolic link %s"), quoteaf(s.src_name));
     return phase::undo;
   }
-  int symlink_err =
-      force_symlinkat(src_link_val, AT_FDCWD, s.dst_name, x->unlink_dest_after_failed_open) < 0
-          ? errno
-          : 0;
+  int symlink_err = force_symlinkat(src_link_val, AT_FDCWD, s.dst_name,
+                                    x->unlink_dest_after_failed_open) == FORCE_LINK_FAILED
+                        ? errno
+                        : 0;
   // In update mode an identical link already in place is no failure.
   if (symlink_err && x->update && !s.new_dst && S_ISLNK(s.dst_sb.st_mode) &&
       s.dst_sb.st_size == static_cast<off_t>(strlen(src_link_val))) {
