@@ -336,6 +336,43 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
                                return_now);
 }
 
+bool check_replace_rules(const char *src_name, mode_t src_mode, const char *dst_name,
+                         const struct stat *dst_sb, const struct cp_options *x,
+                         bool command_line_arg) {
+  if (!S_ISDIR(dst_sb->st_mode)) {
+    if (S_ISDIR(src_mode)) {
+      if (!x->move_mode || x->backup_type == no_backups) {
+        error(0, 0, _("cannot overwrite non-directory %s with directory %s"),
+              quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+        return false;
+      }
+    }
+    // Another operand of this run created the destination: replacing it
+    // would lose that file.
+    if (command_line_arg && x->backup_type != numbered_backups &&
+        seen_file(x->dest_info, dst_name, dst_sb)) {
+      error(0, 0, _("will not overwrite just-created %s with %s"), quoteaf_n(0, dst_name),
+            quoteaf_n(1, src_name));
+      return false;
+    }
+  }
+
+  if (!S_ISDIR(src_mode) && S_ISDIR(dst_sb->st_mode) &&
+      !(x->move_mode && x->backup_type != no_backups)) {
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoteaf(dst_name));
+    return false;
+  }
+
+  if (x->move_mode && S_ISDIR(src_mode) && !S_ISDIR(dst_sb->st_mode) &&
+      x->backup_type == no_backups) {
+    error(0, 0, _("cannot move directory onto non-directory: %s -> %s"),
+          quotearg_n_style_colon(0, shell_escape_quoting_style, src_name),
+          quotearg_n_style_colon(1, shell_escape_quoting_style, dst_name));
+    return false;
+  }
+  return true;
+}
+
 bool source_is_dst_backup(const char *srcbase, const struct stat *src_st, const char *dst_name) {
   if (!simple_backup_suffix)
     set_simple_backup_suffix(nullptr);
@@ -600,46 +637,6 @@ phase skip_if_up_to_date(copy_state &s) {
   return phase::done;
 }
 
-// The replace rules for an existing destination of type dst_sb: a
-// directory and a non-directory do not replace each other (except a move
-// that backs the destination up), and a file another operand of this run
-// created is not replaced.  failed after the message that names the rule.
-phase check_replace_rules(const copy_state &s) {
-  const struct cp_options *x = s.x;
-  if (!S_ISDIR(s.dst_sb.st_mode)) {
-    if (S_ISDIR(s.src_mode)) {
-      if (!x->move_mode || x->backup_type == no_backups) {
-        error(0, 0, _("cannot overwrite non-directory %s with directory %s"),
-              quoteaf_n(0, s.dst_name), quoteaf_n(1, s.src_name));
-        return phase::failed;
-      }
-    }
-    // Another operand of this run created the destination: replacing it
-    // would lose that file.
-    if (s.command_line_arg && x->backup_type != numbered_backups &&
-        seen_file(x->dest_info, s.dst_name, &s.dst_sb)) {
-      error(0, 0, _("will not overwrite just-created %s with %s"), quoteaf_n(0, s.dst_name),
-            quoteaf_n(1, s.src_name));
-      return phase::failed;
-    }
-  }
-
-  if (!S_ISDIR(s.src_mode) && S_ISDIR(s.dst_sb.st_mode) &&
-      !(x->move_mode && x->backup_type != no_backups)) {
-    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoteaf(s.dst_name));
-    return phase::failed;
-  }
-
-  if (x->move_mode && S_ISDIR(s.src_mode) && !S_ISDIR(s.dst_sb.st_mode) &&
-      x->backup_type == no_backups) {
-    error(0, 0, _("cannot move directory onto non-directory: %s -> %s"),
-          quotearg_n_style_colon(0, shell_escape_quoting_style, s.src_name),
-          quotearg_n_style_colon(1, shell_escape_quoting_style, s.dst_name));
-    return phase::failed;
-  }
-  return phase::go_on;
-}
-
 // Checking an existing destination (rename_errno EEXIST, dst_sb its
 // status): that it is not the source itself, update mode, the prompts and
 // the replace rules.  done when nothing is to be done or the user declined
@@ -677,7 +674,9 @@ phase check_destination(copy_state &s) {
   if (return_now)
     return phase::done;
 
-  return check_replace_rules(s);
+  return check_replace_rules(s.src_name, s.src_mode, s.dst_name, &s.dst_sb, x, s.command_line_arg)
+             ? phase::go_on
+             : phase::failed;
 }
 
 // Making the backup or removing the destination, for an existing

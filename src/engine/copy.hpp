@@ -376,6 +376,14 @@ struct dir_list {
 [[nodiscard]] bool same_file_ok(const char *src_name, const struct stat *src_sb,
                                 const char *dst_name, const struct stat *dst_sb,
                                 const struct cp_options *x, bool *return_now);
+// The replace rules for the existing DST_NAME (status DST_SB) when SRC_NAME
+// (of mode SRC_MODE) is to take its place: a directory and a non-directory
+// do not replace each other (except in a move that backs the destination
+// up), and a COMMAND_LINE_ARG does not replace a file that another operand
+// of this run created.  False after the message that names the rule.
+[[nodiscard]] bool check_replace_rules(const char *src_name, mode_t src_mode, const char *dst_name,
+                                       const struct stat *dst_sb, const struct cp_options *x,
+                                       bool command_line_arg);
 // Asks on standard error whether to replace DST_NAME; the answer of yesno.
 [[nodiscard]] bool overwrite_ok(const struct cp_options *x, const char *dst_name,
                                 const struct stat *dst_sb);

@@ -596,16 +596,8 @@ bool check_destination(char const *from, char const *to, const struct cp_options
           quotearg_n_style_colon(0, shell_escape_quoting_style, from), quoteaf_n(1, to));
     return false;
   }
-  bool is_dir = S_ISDIR(dst_sb.st_mode);
-  if (!is_dir && x->backup_type != numbered_backups && seen_file(x->dest_info, to, &dst_sb)) {
-    error(0, 0, _("will not overwrite just-created %s with %s"), quoteaf_n(0, to),
-          quoteaf_n(1, from));
+  if (!check_replace_rules(from, src_sb->st_mode, to, &dst_sb, x, true))
     return false;
-  }
-  if (is_dir) {
-    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoteaf(to));
-    return false;
-  }
   if (x->backup_type != no_backups && x->backup_type != numbered_backups &&
       source_is_dst_backup(last_component(from), src_sb, to)) {
     error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoteaf_n(0, to),
