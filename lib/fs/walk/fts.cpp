@@ -538,110 +538,189 @@ int climb_out(FTS *sp, FTSENT *cur) {
   return fts_safe_changedir(sp, cur->fts_parent, -1, "..");
 }
 
-FTSENT *fts_build(FTS *sp, int type) {
-  FTSENT *cur = sp->fts_cur;
-  bool continue_readdir = cur->fts_dirp != nullptr;
-  int dir_fd;
-
-  if (continue_readdir) {
-    dir_fd = dirfd(cur->fts_dirp);
-    if (dir_fd < 0) {
-      close_stream(cur);
-      if (type == FTS_BUILD_READ) {
-        cur->fts_info = FTS_DNR;
-        cur->fts_errno = errno;
-      }
-      return nullptr;
-    }
-  } else {
-    cur->fts_dirp = opendirat(sp, cur->fts_accpath, follows_link(sp, cur), &dir_fd);
-    if (cur->fts_dirp == nullptr) {
-      if (type == FTS_BUILD_READ) {
-        cur->fts_info = FTS_DNR;
-        cur->fts_errno = errno;
-      }
-      return nullptr;
-    }
-    if (cur->fts_info == FTS_NSOK) {
-      cur->fts_info = fts_stat(sp, cur, false);
-    } else if (isset(sp, FTS_ACTIVE_DIR_CHECK)) {
-      // What was opened may not be what was looked at: check it again.
-      leave_dir(sp, cur);
-      fts_stat(sp, cur, follows_link(sp, cur));
-      if (!enter_dir(sp, cur)) {
-        close_stream(cur);
-        set_option(sp, FTS_STOP);
-        errno = ENOMEM;
-        return nullptr;
-      }
-    }
-  }
-
-  size_t max_entries = sp->fts_compar == nullptr ? FTS_READDIR_BATCH : SIZE_MAX;
-
-  bool descend;
-  if (continue_readdir) {
-    descend = true;
-  } else {
-    bool nostat_leaf = type == FTS_BUILD_NAMES ||
-                       (isset(sp, FTS_NOSTAT) && isset(sp, FTS_PHYSICAL) &&
-                        !isset(sp, FTS_SEEDOT) && cur->fts_statp->st_nlink == MIN_DIR_NLINK &&
-                        leaf_optimization(sp, cur, dir_fd) != NO_LEAF_OPTIMIZATION);
-    descend = !nostat_leaf;
-    if (descend || type == FTS_BUILD_READ) {
-      if (isset(sp, FTS_VIRTUAL_CWD))
-        dir_fd = rpl_fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-      if (dir_fd < 0 || fts_safe_changedir(sp, cur, dir_fd, nullptr) != 0) {
-        if (descend && type == FTS_BUILD_READ)
-          cur->fts_errno = errno;
-        cur->fts_flags |= FTS_DONTCHDIR;
-        descend = false;
-        close_stream(cur);
-        if (isset(sp, FTS_VIRTUAL_CWD) && dir_fd >= 0)
-          close(dir_fd);
-      } else {
-        descend = true;
-      }
-    }
-  }
-
-  // Children's names are written after the directory's path and a slash.
-  size_t len = nappend(cur);
-  char *cp = nullptr;
-  if (isset(sp, FTS_NOCHDIR)) {
-    cp = sp->fts_path + len;
-    *cp++ = '/';
-  }
-  len++;
-  size_t maxlen = sp->fts_pathlen - len;
-
-  ptrdiff_t level = cur->fts_level + 1;
+// What fts_build works with while it lists the current directory.
+struct build_state {
+  FTS *sp;
+  FTSENT *cur;           // the directory being listed, sp->fts_cur
+  int type;              // FTS_BUILD_CHILDREN, FTS_BUILD_NAMES or FTS_BUILD_READ
+  bool continue_readdir; // the stream was left open by an earlier batch
+  int dir_fd = -1;       // the stream's descriptor
+  bool descend = false;  // the walk stands in the directory to read it
+  size_t len = 0;        // where a child's name starts in the path buffer
+  char *cp = nullptr;    // there, with FTS_NOCHDIR, after the slash
+  size_t maxlen = 0;     // the room left for a child's name
   FTSENT *head = nullptr, *tail = nullptr;
   size_t nitems = 0;
-  bool doadjust = false;
-  bool sort_by_inode = false;
-  // Entries are given their status now only when the comparison needs it
-  // and the walk stands in their directory; otherwise when they are visited.
-  bool stat_now = sp->fts_compar != nullptr && !isset(sp, FTS_LAZY_STAT) &&
-                  (descend || isset(sp, FTS_NOCHDIR)) && type != FTS_BUILD_NAMES;
+  bool doadjust = false;      // the path buffer moved
+  bool sort_by_inode = false; // a long unsorted list is read in inode order
+  bool stat_now = false;      // entries get their status as they are read
+};
 
-  auto give_up = [&](FTSENT *p, int err) {
-    free(p);
-    fts_lfree(head);
+// Marks the directory unreadable (FTS_DNR with errno) when fts_read asked
+// for its entries; the other callers only see the empty list.
+void note_unreadable(const build_state &b) {
+  if (b.type == FTS_BUILD_READ) {
+    b.cur->fts_info = FTS_DNR;
+    b.cur->fts_errno = errno;
+  }
+}
+
+// Opens the stream of the current directory through its access name, or
+// takes up the one an earlier batch left open, and sets dir_fd.  A
+// directory whose status was deferred gets it now; with
+// FTS_ACTIVE_DIR_CHECK the one opened is looked at again and takes the
+// place of the one looked at before in the cycle bookkeeping.  Returns
+// false when there is nothing to list: the directory is unreadable (see
+// note_unreadable, errno set), or memory ran out re-entering it (the walk
+// stops, errno ENOMEM).  No stream stays open then.
+bool open_stream(build_state &b) {
+  FTS *sp = b.sp;
+  FTSENT *cur = b.cur;
+  if (b.continue_readdir) {
+    b.dir_fd = dirfd(cur->fts_dirp);
+    if (b.dir_fd < 0) {
+      close_stream(cur);
+      note_unreadable(b);
+      return false;
+    }
+    return true;
+  }
+
+  cur->fts_dirp = opendirat(sp, cur->fts_accpath, follows_link(sp, cur), &b.dir_fd);
+  if (cur->fts_dirp == nullptr) {
+    note_unreadable(b);
+    return false;
+  }
+  if (cur->fts_info == FTS_NSOK) {
+    cur->fts_info = fts_stat(sp, cur, false);
+  } else if (isset(sp, FTS_ACTIVE_DIR_CHECK)) {
+    // What was opened may not be what was looked at: check it again.
+    leave_dir(sp, cur);
+    fts_stat(sp, cur, follows_link(sp, cur));
+    if (!enter_dir(sp, cur)) {
+      close_stream(cur);
+      set_option(sp, FTS_STOP);
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Decides whether the walk enters the freshly opened directory to read it,
+// and enters it (through a duplicate of dir_fd with FTS_VIRTUAL_CWD).  It
+// does not when only names are wanted, nor for a leaf the link count and
+// the file system show holds no directory, unless fts_read reads it.  When
+// entering fails, the directory is marked FTS_DONTCHDIR, its stream
+// closed, and fts_read's entry keeps errno in fts_errno.  Returns whether
+// the walk now stands in the directory.
+bool enter_to_read(build_state &b) {
+  FTS *sp = b.sp;
+  FTSENT *cur = b.cur;
+  bool nostat_leaf = b.type == FTS_BUILD_NAMES ||
+                     (isset(sp, FTS_NOSTAT) && isset(sp, FTS_PHYSICAL) && !isset(sp, FTS_SEEDOT) &&
+                      cur->fts_statp->st_nlink == MIN_DIR_NLINK &&
+                      leaf_optimization(sp, cur, b.dir_fd) != NO_LEAF_OPTIMIZATION);
+  bool descend = !nostat_leaf;
+  if (!descend && b.type != FTS_BUILD_READ)
+    return false;
+
+  if (isset(sp, FTS_VIRTUAL_CWD))
+    b.dir_fd = rpl_fcntl(b.dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (b.dir_fd < 0 || fts_safe_changedir(sp, cur, b.dir_fd, nullptr) != 0) {
+    if (descend && b.type == FTS_BUILD_READ)
+      cur->fts_errno = errno;
+    cur->fts_flags |= FTS_DONTCHDIR;
     close_stream(cur);
-    cur->fts_info = FTS_ERR;
-    set_option(sp, FTS_STOP);
-    errno = err;
-    return nullptr;
-  };
+    if (isset(sp, FTS_VIRTUAL_CWD) && b.dir_fd >= 0)
+      close(b.dir_fd);
+    return false;
+  }
+  return true;
+}
 
+// Makes the entry for directory entry DP: its name, level, parent and
+// paths (the full path with FTS_NOCHDIR, written into the path buffer,
+// which grows as needed), and its status now (stat_now) or its type and
+// whether it needs a status later.  Returns the entry, or null with errno
+// (the allocation's error, ENAMETOOLONG) owning nothing new; the path
+// buffer may then be gone.
+FTSENT *new_child(build_state &b, const struct dirent *dp) {
+  FTS *sp = b.sp;
+  size_t d_namelen = strlen(dp->d_name);
+  FTSENT *p = fts_alloc(sp, dp->d_name, d_namelen);
+  if (p == nullptr)
+    return nullptr;
+  if (d_namelen >= b.maxlen) {
+    const char *base = sp->fts_path;
+    if (!fts_palloc(sp, d_namelen + b.len + 1)) {
+      int err = errno;
+      free(p);
+      errno = err;
+      return nullptr;
+    }
+    if (sp->fts_path != base) {
+      b.doadjust = true;
+      if (isset(sp, FTS_NOCHDIR))
+        b.cp = sp->fts_path + b.len;
+    }
+    b.maxlen = sp->fts_pathlen - b.len;
+  }
+  size_t new_len = b.len + d_namelen;
+  if (new_len < b.len) {
+    free(p);
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+
+  p->fts_level = b.cur->fts_level + 1;
+  p->fts_parent = sp->fts_cur;
+  p->fts_pathlen = new_len;
+  p->fts_path = sp->fts_path;
+  p->fts_statp->st_ino = dp->d_ino;
+  if (isset(sp, FTS_NOCHDIR)) {
+    p->fts_accpath = p->fts_path;
+    memmove(b.cp, p->fts_name, p->fts_namelen + 1);
+  } else {
+    p->fts_accpath = p->fts_name;
+  }
+
+  if (!b.stat_now) {
+    bool skip_stat = isset(sp, FTS_PHYSICAL) && isset(sp, FTS_NOSTAT) &&
+                     dp->d_type != DT_UNKNOWN && dp->d_type != DT_DIR;
+    p->fts_info = FTS_NSOK;
+    set_stat_type(p->fts_statp, dp->d_type);
+    fts_set_stat_required(p, !skip_stat);
+  } else {
+    p->fts_info = fts_stat(sp, p, false);
+  }
+  return p;
+}
+
+// How reading the entries ended.
+enum class read_end {
+  listed,  // the stream is at its end, failed, or paused after a batch
+  stopped, // the walk stops: nothing is listed, errno says why
+};
+
+// Reads the directory's entries into the list from head, skipping "." and
+// ".." unless FTS_SEEDOT, up to a batch when there is no comparison (the
+// stream then stays open for the next one).  A read error marks the
+// directory FTS_ERR (FTS_DNR when nothing was read at all) with errno in
+// fts_errno; the stream is closed at its end.  When an entry cannot be
+// made, the list is freed, the stream closed, the directory marked FTS_ERR
+// and the walk stopped, and errno tells why.
+read_end read_entries(build_state &b) {
+  FTS *sp = b.sp;
+  FTSENT *cur = b.cur;
+  size_t max_entries = sp->fts_compar == nullptr ? FTS_READDIR_BATCH : SIZE_MAX;
   while (cur->fts_dirp != nullptr) {
     errno = 0;
     struct dirent *dp = readdir(cur->fts_dirp);
     if (dp == nullptr) {
       if (errno != 0) {
         cur->fts_errno = errno;
-        cur->fts_info = continue_readdir || nitems > 0 ? FTS_ERR : FTS_DNR;
+        cur->fts_info = b.continue_readdir || b.nitems > 0 ? FTS_ERR : FTS_DNR;
       }
       close_stream(cur);
       break;
@@ -649,93 +728,105 @@ FTSENT *fts_build(FTS *sp, int type) {
     if (!isset(sp, FTS_SEEDOT) && is_dot_or_dotdot(dp->d_name))
       continue;
 
-    size_t d_namelen = strlen(dp->d_name);
-    FTSENT *p = fts_alloc(sp, dp->d_name, d_namelen);
-    if (p == nullptr)
-      return give_up(nullptr, errno);
-    if (d_namelen >= maxlen) {
-      const char *base = sp->fts_path;
-      if (!fts_palloc(sp, d_namelen + len + 1))
-        return give_up(p, errno);
-      if (sp->fts_path != base) {
-        doadjust = true;
-        if (isset(sp, FTS_NOCHDIR))
-          cp = sp->fts_path + len;
-      }
-      maxlen = sp->fts_pathlen - len;
-    }
-    size_t new_len = len + d_namelen;
-    if (new_len < len)
-      return give_up(p, ENAMETOOLONG);
-
-    p->fts_level = level;
-    p->fts_parent = sp->fts_cur;
-    p->fts_pathlen = new_len;
-    p->fts_path = sp->fts_path;
-    p->fts_statp->st_ino = dp->d_ino;
-    if (isset(sp, FTS_NOCHDIR)) {
-      p->fts_accpath = p->fts_path;
-      memmove(cp, p->fts_name, p->fts_namelen + 1);
-    } else {
-      p->fts_accpath = p->fts_name;
+    FTSENT *p = new_child(b, dp);
+    if (p == nullptr) {
+      int err = errno;
+      fts_lfree(b.head);
+      close_stream(cur);
+      cur->fts_info = FTS_ERR;
+      set_option(sp, FTS_STOP);
+      errno = err;
+      return read_end::stopped;
     }
 
-    if (!stat_now) {
-      bool skip_stat = isset(sp, FTS_PHYSICAL) && isset(sp, FTS_NOSTAT) &&
-                       dp->d_type != DT_UNKNOWN && dp->d_type != DT_DIR;
-      p->fts_info = FTS_NSOK;
-      set_stat_type(p->fts_statp, dp->d_type);
-      fts_set_stat_required(p, !skip_stat);
-    } else {
-      p->fts_info = fts_stat(sp, p, false);
-    }
-
-    if (head == nullptr)
-      head = tail = p;
+    if (b.head == nullptr)
+      b.head = b.tail = p;
     else {
-      tail->fts_link = p;
-      tail = p;
+      b.tail->fts_link = p;
+      b.tail = p;
     }
 
-    if (nitems == _FTS_INODE_SORT_DIR_ENTRIES_THRESHOLD && sp->fts_compar == nullptr)
-      sort_by_inode = dirent_inode_sort_may_be_useful(sp, cur, dir_fd);
-    ++nitems;
-    if (max_entries <= nitems)
+    if (b.nitems == _FTS_INODE_SORT_DIR_ENTRIES_THRESHOLD && sp->fts_compar == nullptr)
+      b.sort_by_inode = dirent_inode_sort_may_be_useful(sp, cur, b.dir_fd);
+    ++b.nitems;
+    if (max_entries <= b.nitems)
       break;
   }
+  return read_end::listed;
+}
 
-  if (doadjust)
-    fts_padjust(sp, head != nullptr ? head : cur);
+// Ends the listing: re-points the entries at a moved path buffer, ends the
+// path at the directory again (FTS_NOCHDIR), climbs back out of a
+// directory entered only to list it (fts_children, or nothing was found),
+// and orders the list.  Returns the list; null with the directory FTS_DP
+// (for fts_read, unless it failed) when it is empty; null with the walk
+// stopped, the directory FTS_ERR and errno when climbing back failed.
+FTSENT *finish_build(build_state &b) {
+  FTS *sp = b.sp;
+  FTSENT *cur = b.cur;
+  if (b.doadjust)
+    fts_padjust(sp, b.head != nullptr ? b.head : cur);
 
   if (isset(sp, FTS_NOCHDIR)) {
-    if (len == sp->fts_pathlen || nitems == 0)
-      --cp;
-    *cp = '\0';
+    if (b.len == sp->fts_pathlen || b.nitems == 0)
+      --b.cp;
+    *b.cp = '\0';
   }
 
-  if (!continue_readdir && descend && (type == FTS_BUILD_CHILDREN || nitems == 0)) {
+  if (!b.continue_readdir && b.descend && (b.type == FTS_BUILD_CHILDREN || b.nitems == 0)) {
     if (climb_out(sp, cur) != 0) {
       int err = errno;
       cur->fts_info = FTS_ERR;
       set_option(sp, FTS_STOP);
-      fts_lfree(head);
+      fts_lfree(b.head);
       errno = err;
       return nullptr;
     }
   }
 
-  if (nitems == 0) {
-    if (type == FTS_BUILD_READ && cur->fts_info != FTS_DNR && cur->fts_info != FTS_ERR)
+  if (b.nitems == 0) {
+    if (b.type == FTS_BUILD_READ && cur->fts_info != FTS_DNR && cur->fts_info != FTS_ERR)
       cur->fts_info = FTS_DP;
-    fts_lfree(head);
+    fts_lfree(b.head);
     return nullptr;
   }
 
-  if (sort_by_inode)
-    head = fts_sort(sp, head, nitems, fts_compare_ino);
-  if (sp->fts_compar != nullptr && nitems > 1)
-    head = fts_sort(sp, head, nitems, sp->fts_compar);
-  return head;
+  if (b.sort_by_inode)
+    b.head = fts_sort(sp, b.head, b.nitems, fts_compare_ino);
+  if (sp->fts_compar != nullptr && b.nitems > 1)
+    b.head = fts_sort(sp, b.head, b.nitems, sp->fts_compar);
+  return b.head;
+}
+
+// Lists the entries of the current directory for TYPE: fts_read's reading
+// of it (FTS_BUILD_READ), which marks it on failure or when it is empty,
+// or fts_children's (FTS_BUILD_CHILDREN, FTS_BUILD_NAMES), which leaves
+// the walk where it stood.  Returns the list (the caller's), or null: the
+// directory is empty or could not be read (for fts_read, fts_info and
+// fts_errno say which), or the walk stopped (FTS_STOP set, errno why).
+FTSENT *fts_build(FTS *sp, int type) {
+  build_state b{sp, sp->fts_cur, type, sp->fts_cur->fts_dirp != nullptr};
+  if (!open_stream(b))
+    return nullptr;
+  b.descend = b.continue_readdir || enter_to_read(b);
+
+  // Children's names are written after the directory's path and a slash.
+  b.len = nappend(b.cur);
+  if (isset(sp, FTS_NOCHDIR)) {
+    b.cp = sp->fts_path + b.len;
+    *b.cp++ = '/';
+  }
+  b.len++;
+  b.maxlen = sp->fts_pathlen - b.len;
+
+  // Entries are given their status now only when the comparison needs it
+  // and the walk stands in their directory; otherwise when they are visited.
+  b.stat_now = sp->fts_compar != nullptr && !isset(sp, FTS_LAZY_STAT) &&
+               (b.descend || isset(sp, FTS_NOCHDIR)) && type != FTS_BUILD_NAMES;
+
+  if (read_entries(b) == read_end::stopped)
+    return nullptr;
+  return finish_build(b);
 }
 
 // Takes the status of a link the caller asked to follow; a directory found
