@@ -878,6 +878,211 @@ int return_from_followed(FTS *sp, FTSENT *p) {
   return r;
 }
 
+// Makes P the current entry and completes what its visit needs: the status
+// it was listed without, unless it is not needed or the parent's link
+// count and the file system show P is no directory (a directory found
+// counts down its parent's subdirectories), and for a directory its place
+// in the cycle bookkeeping (FTS_DC when it repeats one) and, at a root,
+// the device FTS_XDEV keeps to.  Returns P, or null with the walk stopped
+// and errno ENOMEM.
+FTSENT *present(FTS *sp, FTSENT *p) {
+  sp->fts_cur = p;
+  if (p->fts_info == FTS_NSOK) {
+    if (p->fts_statp->st_size == FTS_STAT_REQUIRED) {
+      FTSENT *parent = p->fts_parent;
+      if (parent->fts_n_dirs_remaining == 0 && isset(sp, FTS_NOSTAT) && isset(sp, FTS_PHYSICAL) &&
+          leaf_optimization(sp, parent, sp->fts_cwd_fd) == NOSTAT_LEAF_OPTIMIZATION) {
+        // Every subdirectory has been seen: this is no directory.
+      } else {
+        p->fts_info = fts_stat(sp, p, false);
+        if (S_ISDIR(p->fts_statp->st_mode) && p->fts_level != FTS_ROOTLEVEL &&
+            parent->fts_n_dirs_remaining != 0 &&
+            parent->fts_n_dirs_remaining != static_cast<nlink_t>(-1))
+          parent->fts_n_dirs_remaining--;
+      }
+    } else {
+      fts_assert(p->fts_statp->st_size == FTS_NO_STAT_REQUIRED);
+    }
+  }
+  if (p->fts_info == FTS_D) {
+    if (p->fts_level == FTS_ROOTLEVEL)
+      sp->fts_dev = p->fts_statp->st_dev;
+    if (!enter_dir(sp, p)) {
+      set_option(sp, FTS_STOP);
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  return p;
+}
+
+// present, after writing P's name after its parent's path in the path
+// buffer, which has room for it.
+FTSENT *present_named(FTS *sp, FTSENT *p) {
+  char *t = sp->fts_path + nappend(p->fts_parent);
+  *t++ = '/';
+  memmove(t, p->fts_name, p->fts_namelen + 1);
+  return present(sp, p);
+}
+
+// Passes over directory P without reading it (FTS_SKIP, or another device
+// under FTS_XDEV): drops what it holds (a followed link's descriptor, the
+// children fts_children listed) and returns it as FTS_DP, out of the cycle
+// bookkeeping.
+FTSENT *skip_directory(FTS *sp, FTSENT *p) {
+  close_symfd(p);
+  if (sp->fts_child != nullptr) {
+    fts_lfree(sp->fts_child);
+    sp->fts_child = nullptr;
+  }
+  p->fts_info = FTS_DP;
+  leave_dir(sp, p);
+  return p;
+}
+
+// Goes into directory P, the current entry just returned in pre-order with
+// instruction INSTR, and returns what fts_read returns next: P itself
+// (skipped, see skip_directory; or unreadable or empty, FTS_DNR, FTS_ERR
+// or FTS_DP, out of the cycle bookkeeping) or its first entry (see
+// present), taken from the list fts_children made or read now.  When the
+// walk cannot enter P for a list already made, P keeps errno in fts_errno
+// and becomes FTS_DONTCHDIR, and its entries are reached through P's own
+// access name.  Null when the walk stopped, errno set.
+FTSENT *read_directory(FTS *sp, FTSENT *p, unsigned short instr) {
+  if (instr == FTS_SKIP || (isset(sp, FTS_XDEV) && p->fts_statp->st_dev != sp->fts_dev))
+    return skip_directory(sp, p);
+
+  if (sp->fts_child != nullptr && isset(sp, FTS_NAMEONLY)) {
+    clear_option(sp, FTS_NAMEONLY);
+    fts_lfree(sp->fts_child);
+    sp->fts_child = nullptr;
+  }
+
+  if (sp->fts_child != nullptr) {
+    if (fts_safe_changedir(sp, p, -1, p->fts_accpath) != 0) {
+      p->fts_errno = errno;
+      p->fts_flags |= FTS_DONTCHDIR;
+      for (FTSENT *c = sp->fts_child; c != nullptr; c = c->fts_link)
+        c->fts_accpath = c->fts_parent->fts_accpath;
+    }
+  } else if ((sp->fts_child = fts_build(sp, FTS_BUILD_READ)) == nullptr) {
+    if (isset(sp, FTS_STOP))
+      return nullptr;
+    if (p->fts_errno != 0 && p->fts_info != FTS_DNR)
+      p->fts_info = FTS_ERR;
+    leave_dir(sp, p);
+    return p;
+  }
+  p = sp->fts_child;
+  sp->fts_child = nullptr;
+  return present_named(sp, p);
+}
+
+// Starts the walk of root P: back in the starting directory, with a fresh
+// cycle bookkeeping and P's name as the path.  Returns false with the walk
+// stopped: errno from returning to the starting directory, or ENOMEM.
+bool start_root(FTS *sp, FTSENT *p) {
+  if (restore_initial_cwd(sp) != 0) {
+    set_option(sp, FTS_STOP);
+    return false;
+  }
+  free_dir(sp);
+  if (!setup_dir(sp)) {
+    set_option(sp, FTS_STOP);
+    errno = ENOMEM;
+    return false;
+  }
+  fts_load(sp, p);
+  return true;
+}
+
+// Climbs out of the directory above DONE, the last of its entries, which
+// is freed: back to the directory above (through the ring, a followed
+// link's descriptor or ".."; a root returns to the starting directory) and
+// out of the cycle bookkeeping.  Returns the directory in post-order
+// (FTS_DP, FTS_ERR with fts_errno when it failed, or FTS_DC as it was);
+// null with errno 0 at the end of the walk (the root parent is freed,
+// fts_cur null); null with errno and the walk stopped when the climb failed.
+FTSENT *climb_up(FTS *sp, FTSENT *done) {
+  FTSENT *p = done->fts_parent;
+  sp->fts_cur = p;
+  fts_free_entry(done);
+
+  if (p->fts_level == FTS_ROOTPARENTLEVEL) {
+    free(p);
+    errno = 0;
+    return sp->fts_cur = nullptr;
+  }
+
+  fts_assert(p->fts_info != FTS_NSOK);
+  sp->fts_path[p->fts_pathlen] = '\0';
+
+  if (p->fts_level == FTS_ROOTLEVEL) {
+    if (restore_initial_cwd(sp) != 0) {
+      p->fts_errno = errno;
+      set_option(sp, FTS_STOP);
+    }
+  } else if (p->fts_flags & FTS_SYMFOLLOW) {
+    if (return_from_followed(sp, p) != 0) {
+      p->fts_errno = errno;
+      set_option(sp, FTS_STOP);
+    }
+  } else if (!(p->fts_flags & FTS_DONTCHDIR) &&
+             fts_safe_changedir(sp, p->fts_parent, -1, "..") != 0) {
+    p->fts_errno = errno;
+    set_option(sp, FTS_STOP);
+  }
+
+  if (p->fts_info != FTS_DC) {
+    // Every directory climbed out of was entered, error or not.
+    p->fts_info = p->fts_errno != 0 ? FTS_ERR : FTS_DP;
+    leave_dir(sp, p);
+  }
+  return isset(sp, FTS_STOP) ? nullptr : p;
+}
+
+// Moves on from P, an entry that was returned and is done with (it is
+// freed), and returns what fts_read returns next: the next entry of a
+// directory read in batches (reading the next batch), P's next sibling
+// (a new root starts its walk, see start_root; entries marked FTS_SKIP are
+// passed over, FTS_FOLLOW followed), or, after the last, the directory
+// above in post-order (see climb_up).  Null when the walk ends or stops.
+FTSENT *next_entry(FTS *sp, FTSENT *p) {
+  for (;;) {
+    FTSENT *done = p;
+
+    // A directory read in batches: the end of one batch reads the next.
+    if (p->fts_link == nullptr && p->fts_parent != nullptr && p->fts_parent->fts_dirp != nullptr) {
+      p = done->fts_parent;
+      sp->fts_cur = p;
+      sp->fts_path[p->fts_pathlen] = '\0';
+      if ((p = fts_build(sp, FTS_BUILD_READ)) == nullptr) {
+        if (isset(sp, FTS_STOP))
+          return nullptr;
+        return climb_up(sp, done);
+      }
+      fts_free_entry(done);
+      return present_named(sp, p);
+    }
+
+    if ((p = p->fts_link) == nullptr)
+      return climb_up(sp, done);
+    sp->fts_cur = p;
+    fts_free_entry(done);
+
+    if (p->fts_level == FTS_ROOTLEVEL)
+      return start_root(sp, p) ? present(sp, p) : nullptr;
+
+    if (p->fts_instr == FTS_SKIP)
+      continue;
+    if (p->fts_instr == FTS_FOLLOW) {
+      follow_link(sp, p);
+      p->fts_instr = FTS_NOINSTR;
+    }
+    return present_named(sp, p);
+  }
+}
+
 } // namespace
 
 bool setup_dir(FTS *fts) {
@@ -1052,7 +1257,6 @@ FTSENT *fts_read(FTS *sp) {
     return nullptr;
 
   FTSENT *p = sp->fts_cur;
-  FTSENT *tmp;
   unsigned short instr = p->fts_instr;
   p->fts_instr = FTS_NOINSTR;
 
@@ -1060,165 +1264,13 @@ FTSENT *fts_read(FTS *sp) {
     p->fts_info = fts_stat(sp, p, false);
     return p;
   }
-
   if (instr == FTS_FOLLOW && (p->fts_info == FTS_SL || p->fts_info == FTS_SLNONE)) {
     follow_link(sp, p);
-    goto check_for_dir;
+    return present(sp, p);
   }
-
-  if (p->fts_info == FTS_D) {
-    if (instr == FTS_SKIP || (isset(sp, FTS_XDEV) && p->fts_statp->st_dev != sp->fts_dev)) {
-      close_symfd(p);
-      if (sp->fts_child != nullptr) {
-        fts_lfree(sp->fts_child);
-        sp->fts_child = nullptr;
-      }
-      p->fts_info = FTS_DP;
-      leave_dir(sp, p);
-      return p;
-    }
-
-    if (sp->fts_child != nullptr && isset(sp, FTS_NAMEONLY)) {
-      clear_option(sp, FTS_NAMEONLY);
-      fts_lfree(sp->fts_child);
-      sp->fts_child = nullptr;
-    }
-
-    if (sp->fts_child != nullptr) {
-      if (fts_safe_changedir(sp, p, -1, p->fts_accpath) != 0) {
-        p->fts_errno = errno;
-        p->fts_flags |= FTS_DONTCHDIR;
-        for (FTSENT *c = sp->fts_child; c != nullptr; c = c->fts_link)
-          c->fts_accpath = c->fts_parent->fts_accpath;
-      }
-    } else if ((sp->fts_child = fts_build(sp, FTS_BUILD_READ)) == nullptr) {
-      if (isset(sp, FTS_STOP))
-        return nullptr;
-      if (p->fts_errno != 0 && p->fts_info != FTS_DNR)
-        p->fts_info = FTS_ERR;
-      leave_dir(sp, p);
-      return p;
-    }
-    p = sp->fts_child;
-    sp->fts_child = nullptr;
-    goto name;
-  }
-
-next:
-  tmp = p;
-
-  // A directory read in batches: the end of one batch reads the next.
-  if (p->fts_link == nullptr && p->fts_parent != nullptr && p->fts_parent->fts_dirp != nullptr) {
-    p = tmp->fts_parent;
-    sp->fts_cur = p;
-    sp->fts_path[p->fts_pathlen] = '\0';
-    if ((p = fts_build(sp, FTS_BUILD_READ)) == nullptr) {
-      if (isset(sp, FTS_STOP))
-        return nullptr;
-      goto cd_dot_dot;
-    }
-    fts_free_entry(tmp);
-    goto name;
-  }
-
-  if ((p = p->fts_link) != nullptr) {
-    sp->fts_cur = p;
-    fts_free_entry(tmp);
-
-    if (p->fts_level == FTS_ROOTLEVEL) {
-      if (restore_initial_cwd(sp) != 0) {
-        set_option(sp, FTS_STOP);
-        return nullptr;
-      }
-      free_dir(sp);
-      if (!setup_dir(sp)) {
-        set_option(sp, FTS_STOP);
-        errno = ENOMEM;
-        return nullptr;
-      }
-      fts_load(sp, p);
-      goto check_for_dir;
-    }
-
-    if (p->fts_instr == FTS_SKIP)
-      goto next;
-    if (p->fts_instr == FTS_FOLLOW) {
-      follow_link(sp, p);
-      p->fts_instr = FTS_NOINSTR;
-    }
-
-  name : {
-    char *t = sp->fts_path + nappend(p->fts_parent);
-    *t++ = '/';
-    memmove(t, p->fts_name, p->fts_namelen + 1);
-  }
-  check_for_dir:
-    sp->fts_cur = p;
-    if (p->fts_info == FTS_NSOK) {
-      if (p->fts_statp->st_size == FTS_STAT_REQUIRED) {
-        FTSENT *parent = p->fts_parent;
-        if (parent->fts_n_dirs_remaining == 0 && isset(sp, FTS_NOSTAT) && isset(sp, FTS_PHYSICAL) &&
-            leaf_optimization(sp, parent, sp->fts_cwd_fd) == NOSTAT_LEAF_OPTIMIZATION) {
-          // Every subdirectory has been seen: this is no directory.
-        } else {
-          p->fts_info = fts_stat(sp, p, false);
-          if (S_ISDIR(p->fts_statp->st_mode) && p->fts_level != FTS_ROOTLEVEL &&
-              parent->fts_n_dirs_remaining != 0 &&
-              parent->fts_n_dirs_remaining != static_cast<nlink_t>(-1))
-            parent->fts_n_dirs_remaining--;
-        }
-      } else {
-        fts_assert(p->fts_statp->st_size == FTS_NO_STAT_REQUIRED);
-      }
-    }
-    if (p->fts_info == FTS_D) {
-      if (p->fts_level == FTS_ROOTLEVEL)
-        sp->fts_dev = p->fts_statp->st_dev;
-      if (!enter_dir(sp, p)) {
-        set_option(sp, FTS_STOP);
-        errno = ENOMEM;
-        return nullptr;
-      }
-    }
-    return p;
-  }
-
-cd_dot_dot:
-  p = tmp->fts_parent;
-  sp->fts_cur = p;
-  fts_free_entry(tmp);
-
-  if (p->fts_level == FTS_ROOTPARENTLEVEL) {
-    free(p);
-    errno = 0;
-    return sp->fts_cur = nullptr;
-  }
-
-  fts_assert(p->fts_info != FTS_NSOK);
-  sp->fts_path[p->fts_pathlen] = '\0';
-
-  if (p->fts_level == FTS_ROOTLEVEL) {
-    if (restore_initial_cwd(sp) != 0) {
-      p->fts_errno = errno;
-      set_option(sp, FTS_STOP);
-    }
-  } else if (p->fts_flags & FTS_SYMFOLLOW) {
-    if (return_from_followed(sp, p) != 0) {
-      p->fts_errno = errno;
-      set_option(sp, FTS_STOP);
-    }
-  } else if (!(p->fts_flags & FTS_DONTCHDIR) &&
-             fts_safe_changedir(sp, p->fts_parent, -1, "..") != 0) {
-    p->fts_errno = errno;
-    set_option(sp, FTS_STOP);
-  }
-
-  if (p->fts_info != FTS_DC) {
-    // Every directory climbed out of was entered, error or not.
-    p->fts_info = p->fts_errno != 0 ? FTS_ERR : FTS_DP;
-    leave_dir(sp, p);
-  }
-  return isset(sp, FTS_STOP) ? nullptr : p;
+  if (p->fts_info == FTS_D)
+    return read_directory(sp, p, instr);
+  return next_entry(sp, p);
 }
 
 int fts_set(FTS *, FTSENT *p, int instr) {
