@@ -1083,6 +1083,124 @@ FTSENT *next_entry(FTS *sp, FTSENT *p) {
   }
 }
 
+// A new walk with OPTIONS (checked by the caller) and COMPAR: FTS_LOGICAL
+// implies FTS_NOCHDIR and drops FTS_VIRTUAL_CWD; the working descriptor is
+// the real working directory and the ring is empty.  Returns null with
+// errno when memory runs out.
+FTS *new_walk(int options, int (*compar)(const FTSENT **, const FTSENT **)) {
+  auto sp = static_cast<FTS *>(calloc(1, sizeof(FTS)));
+  if (sp == nullptr)
+    return nullptr;
+  sp->fts_compar = compar;
+  sp->fts_options = options;
+  if (isset(sp, FTS_LOGICAL)) {
+    set_option(sp, FTS_NOCHDIR);
+    clear_option(sp, FTS_VIRTUAL_CWD);
+  }
+  sp->fts_cwd_fd = AT_FDCWD;
+  sp->fts_rfd = -1;
+  i_ring_init(&sp->fts_fd_ring, -1);
+  return sp;
+}
+
+// Makes the path buffer room for the longest root name, and 4096 bytes
+// at least.  Returns false with errno (ENAMETOOLONG, the allocation's).
+bool alloc_root_path(FTS *sp, char *const *argv) {
+  size_t maxarglen = 0;
+  for (char *const *av = argv; *av != nullptr; ++av) {
+    size_t len = strlen(*av);
+    if (len > maxarglen)
+      maxarglen = len;
+  }
+  size_t want = maxarglen + 1 > 4096 ? maxarglen + 1 : 4096;
+  return want >= maxarglen && fts_palloc(sp, want);
+}
+
+// The entry for root NAME under PARENT, without its trailing slashes but
+// one (unless FTS_KEEP_SLASHES).  It gets its status now, or, with
+// DEFER_STAT, when it is visited.  Returns null with errno when memory
+// runs out.
+FTSENT *new_root(FTS *sp, const char *name, FTSENT *parent, bool defer_stat) {
+  size_t len = strlen(name);
+  // dir/// is walked as dir/; "//" is a name of its own.
+  if (!isset(sp, FTS_KEEP_SLASHES) && len > 2 && name[len - 1] == '/') {
+    while (len > 1 && name[len - 2] == '/')
+      --len;
+  }
+  FTSENT *p = fts_alloc(sp, name, len);
+  if (p == nullptr)
+    return nullptr;
+  p->fts_level = FTS_ROOTLEVEL;
+  p->fts_parent = parent;
+  p->fts_accpath = p->fts_name;
+  if (defer_stat) {
+    p->fts_info = FTS_NSOK;
+    fts_set_stat_required(p, true);
+  } else {
+    p->fts_info = fts_stat(sp, p, false);
+  }
+  return p;
+}
+
+// Makes the list of roots from ARGV in ROOT, in the order COMPAR gives
+// or the command line's.  The first root gets its status now; the others
+// too, when the comparison needs it (no FTS_LAZY_STAT).  Returns false
+// with errno when memory runs out; ROOT then holds the roots made so far,
+// which the caller frees.
+bool make_roots(FTS *sp, char *const *argv, FTSENT *parent, FTSENT *&root) {
+  int (*compar)(const FTSENT **, const FTSENT **) = sp->fts_compar;
+  bool defer_stat = compar == nullptr || isset(sp, FTS_LAZY_STAT);
+  FTSENT *tail = nullptr;
+  size_t nitems = 0;
+  for (char *const *av = argv; *av != nullptr; ++av, ++nitems) {
+    FTSENT *p = new_root(sp, *av, parent, defer_stat && root != nullptr);
+    if (p == nullptr)
+      return false;
+    if (compar != nullptr) {
+      p->fts_link = root;
+      root = p;
+    } else {
+      if (root == nullptr)
+        root = tail = p;
+      else {
+        tail->fts_link = p;
+        tail = p;
+      }
+    }
+  }
+  if (compar != nullptr && nitems > 1)
+    root = fts_sort(sp, root, nitems, compar);
+  return true;
+}
+
+// Makes the cursor that fts_read starts from: an FTS_INIT entry one level
+// below the roots, linked to ROOT.  Returns false with errno when memory
+// runs out.
+bool make_cursor(FTS *sp, FTSENT *root, FTSENT *parent) {
+  sp->fts_cur = fts_alloc(sp, "", 0);
+  if (sp->fts_cur == nullptr)
+    return false;
+  sp->fts_cur->fts_link = root;
+  sp->fts_cur->fts_parent = parent;
+  sp->fts_cur->fts_info = FTS_INIT;
+  sp->fts_cur->fts_level = FTS_ROOTLEVEL + 1;
+  return true;
+}
+
+// Releases what a failed fts_open made: the cursor CUR, the roots from
+// ROOT and their parent PARENT (any of them may be null), the path buffer
+// and the walk.  Returns null with errno as it was.
+FTS *discard_walk(FTS *sp, FTSENT *cur, FTSENT *root, FTSENT *parent) {
+  free(cur);
+  int err = errno;
+  fts_lfree(root);
+  free(parent);
+  free(sp->fts_path);
+  free(sp);
+  errno = err;
+  return nullptr;
+}
+
 } // namespace
 
 bool setup_dir(FTS *fts) {
@@ -1154,95 +1272,22 @@ FTS *fts_open(char *const *argv, int options, int (*compar)(const FTSENT **, con
     return nullptr;
   }
 
-  auto sp = static_cast<FTS *>(calloc(1, sizeof(FTS)));
+  FTS *sp = new_walk(options, compar);
   if (sp == nullptr)
     return nullptr;
-  sp->fts_compar = compar;
-  sp->fts_options = options;
-  if (isset(sp, FTS_LOGICAL)) {
-    set_option(sp, FTS_NOCHDIR);
-    clear_option(sp, FTS_VIRTUAL_CWD);
-  }
-  sp->fts_cwd_fd = AT_FDCWD;
-  sp->fts_rfd = -1;
-  i_ring_init(&sp->fts_fd_ring, -1);
+  if (!alloc_root_path(sp, argv))
+    return discard_walk(sp, nullptr, nullptr, nullptr);
 
-  FTSENT *parent = nullptr, *root = nullptr, *tail = nullptr;
-  auto fail = [&]() {
-    int err = errno;
-    fts_lfree(root);
-    free(parent);
-    free(sp->fts_path);
-    free(sp);
-    errno = err;
-    return nullptr;
-  };
-
-  size_t maxarglen = 0;
-  for (char *const *av = argv; *av != nullptr; ++av) {
-    size_t len = strlen(*av);
-    if (len > maxarglen)
-      maxarglen = len;
-  }
-  size_t want = maxarglen + 1 > 4096 ? maxarglen + 1 : 4096;
-  if (want < maxarglen || !fts_palloc(sp, want))
-    return fail();
-
-  parent = fts_alloc(sp, "", 0);
+  FTSENT *parent = fts_alloc(sp, "", 0);
   if (parent == nullptr)
-    return fail();
+    return discard_walk(sp, nullptr, nullptr, nullptr);
   parent->fts_level = FTS_ROOTPARENTLEVEL;
 
-  bool defer_stat = compar == nullptr || isset(sp, FTS_LAZY_STAT);
-  size_t nitems = 0;
-  for (char *const *av = argv; *av != nullptr; ++av, ++nitems) {
-    size_t len = strlen(*av);
-    // dir/// is walked as dir/; "//" is a name of its own.
-    if (!isset(sp, FTS_KEEP_SLASHES) && len > 2 && (*av)[len - 1] == '/') {
-      while (len > 1 && (*av)[len - 2] == '/')
-        --len;
-    }
-    FTSENT *p = fts_alloc(sp, *av, len);
-    if (p == nullptr)
-      return fail();
-    p->fts_level = FTS_ROOTLEVEL;
-    p->fts_parent = parent;
-    p->fts_accpath = p->fts_name;
-    if (defer_stat && root != nullptr) {
-      p->fts_info = FTS_NSOK;
-      fts_set_stat_required(p, true);
-    } else {
-      p->fts_info = fts_stat(sp, p, false);
-    }
-    if (compar != nullptr) {
-      p->fts_link = root;
-      root = p;
-    } else {
-      if (root == nullptr)
-        root = tail = p;
-      else {
-        tail->fts_link = p;
-        tail = p;
-      }
-    }
-  }
-  if (compar != nullptr && nitems > 1)
-    root = fts_sort(sp, root, nitems, compar);
-
-  sp->fts_cur = fts_alloc(sp, "", 0);
-  if (sp->fts_cur == nullptr)
-    return fail();
-  sp->fts_cur->fts_link = root;
-  sp->fts_cur->fts_parent = parent;
-  sp->fts_cur->fts_info = FTS_INIT;
-  sp->fts_cur->fts_level = FTS_ROOTLEVEL + 1;
-  auto fail_with_cur = [&]() {
-    free(sp->fts_cur);
-    return fail();
-  };
-
+  FTSENT *root = nullptr;
+  if (!make_roots(sp, argv, parent, root) || !make_cursor(sp, root, parent))
+    return discard_walk(sp, nullptr, root, parent);
   if (!setup_dir(sp))
-    return fail_with_cur();
+    return discard_walk(sp, sp->fts_cur, root, parent);
 
   if (!isset(sp, FTS_NOCHDIR) && !isset(sp, FTS_VIRTUAL_CWD)) {
     sp->fts_rfd = diropen(sp, ".");
