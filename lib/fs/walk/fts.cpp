@@ -611,9 +611,9 @@ bool open_stream(build_state &b) {
 // and enters it (through a duplicate of dir_fd with FTS_VIRTUAL_CWD).  It
 // does not when only names are wanted, nor for a leaf the link count and
 // the file system show holds no directory, unless fts_read reads it.  When
-// entering fails, the directory is marked FTS_DONTCHDIR, its stream
-// closed, and fts_read's entry keeps errno in fts_errno.  Returns whether
-// the walk now stands in the directory.
+// entering fails, the directory is marked FTS_DONTCHDIR and its stream
+// closed, and when fts_read meant to descend, fts_errno keeps errno.
+// Returns whether the walk now stands in the directory.
 bool enter_to_read(build_state &b) {
   FTS *sp = b.sp;
   FTSENT *cur = b.cur;
