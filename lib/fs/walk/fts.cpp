@@ -538,110 +538,189 @@ int climb_out(FTS *sp, FTSENT *cur) {
   return fts_safe_changedir(sp, cur->fts_parent, -1, "..");
 }
 
-FTSENT *fts_build(FTS *sp, int type) {
-  FTSENT *cur = sp->fts_cur;
-  bool continue_readdir = cur->fts_dirp != nullptr;
-  int dir_fd;
-
-  if (continue_readdir) {
-    dir_fd = dirfd(cur->fts_dirp);
-    if (dir_fd < 0) {
-      close_stream(cur);
-      if (type == FTS_BUILD_READ) {
-        cur->fts_info = FTS_DNR;
-        cur->fts_errno = errno;
-      }
-      return nullptr;
-    }
-  } else {
-    cur->fts_dirp = opendirat(sp, cur->fts_accpath, follows_link(sp, cur), &dir_fd);
-    if (cur->fts_dirp == nullptr) {
-      if (type == FTS_BUILD_READ) {
-        cur->fts_info = FTS_DNR;
-        cur->fts_errno = errno;
-      }
-      return nullptr;
-    }
-    if (cur->fts_info == FTS_NSOK) {
-      cur->fts_info = fts_stat(sp, cur, false);
-    } else if (isset(sp, FTS_ACTIVE_DIR_CHECK)) {
-      // What was opened may not be what was looked at: check it again.
-      leave_dir(sp, cur);
-      fts_stat(sp, cur, follows_link(sp, cur));
-      if (!enter_dir(sp, cur)) {
-        close_stream(cur);
-        set_option(sp, FTS_STOP);
-        errno = ENOMEM;
-        return nullptr;
-      }
-    }
-  }
-
-  size_t max_entries = sp->fts_compar == nullptr ? FTS_READDIR_BATCH : SIZE_MAX;
-
-  bool descend;
-  if (continue_readdir) {
-    descend = true;
-  } else {
-    bool nostat_leaf = type == FTS_BUILD_NAMES ||
-                       (isset(sp, FTS_NOSTAT) && isset(sp, FTS_PHYSICAL) &&
-                        !isset(sp, FTS_SEEDOT) && cur->fts_statp->st_nlink == MIN_DIR_NLINK &&
-                        leaf_optimization(sp, cur, dir_fd) != NO_LEAF_OPTIMIZATION);
-    descend = !nostat_leaf;
-    if (descend || type == FTS_BUILD_READ) {
-      if (isset(sp, FTS_VIRTUAL_CWD))
-        dir_fd = rpl_fcntl(dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-      if (dir_fd < 0 || fts_safe_changedir(sp, cur, dir_fd, nullptr) != 0) {
-        if (descend && type == FTS_BUILD_READ)
-          cur->fts_errno = errno;
-        cur->fts_flags |= FTS_DONTCHDIR;
-        descend = false;
-        close_stream(cur);
-        if (isset(sp, FTS_VIRTUAL_CWD) && dir_fd >= 0)
-          close(dir_fd);
-      } else {
-        descend = true;
-      }
-    }
-  }
-
-  // Children's names are written after the directory's path and a slash.
-  size_t len = nappend(cur);
-  char *cp = nullptr;
-  if (isset(sp, FTS_NOCHDIR)) {
-    cp = sp->fts_path + len;
-    *cp++ = '/';
-  }
-  len++;
-  size_t maxlen = sp->fts_pathlen - len;
-
-  ptrdiff_t level = cur->fts_level + 1;
+// What fts_build works with while it lists the current directory.
+struct build_state {
+  FTS *sp;
+  FTSENT *cur;           // the directory being listed, sp->fts_cur
+  int type;              // FTS_BUILD_CHILDREN, FTS_BUILD_NAMES or FTS_BUILD_READ
+  bool continue_readdir; // the stream was left open by an earlier batch
+  int dir_fd = -1;       // the stream's descriptor
+  bool descend = false;  // the walk stands in the directory to read it
+  size_t len = 0;        // where a child's name starts in the path buffer
+  char *cp = nullptr;    // there, with FTS_NOCHDIR, after the slash
+  size_t maxlen = 0;     // the room left for a child's name
   FTSENT *head = nullptr, *tail = nullptr;
   size_t nitems = 0;
-  bool doadjust = false;
-  bool sort_by_inode = false;
-  // Entries are given their status now only when the comparison needs it
-  // and the walk stands in their directory; otherwise when they are visited.
-  bool stat_now = sp->fts_compar != nullptr && !isset(sp, FTS_LAZY_STAT) &&
-                  (descend || isset(sp, FTS_NOCHDIR)) && type != FTS_BUILD_NAMES;
+  bool doadjust = false;      // the path buffer moved
+  bool sort_by_inode = false; // a long unsorted list is read in inode order
+  bool stat_now = false;      // entries get their status as they are read
+};
 
-  auto give_up = [&](FTSENT *p, int err) {
-    free(p);
-    fts_lfree(head);
+// Marks the directory unreadable (FTS_DNR with errno) when fts_read asked
+// for its entries; the other callers only see the empty list.
+void note_unreadable(const build_state &b) {
+  if (b.type == FTS_BUILD_READ) {
+    b.cur->fts_info = FTS_DNR;
+    b.cur->fts_errno = errno;
+  }
+}
+
+// Opens the stream of the current directory through its access name, or
+// takes up the one an earlier batch left open, and sets dir_fd.  A
+// directory whose status was deferred gets it now; with
+// FTS_ACTIVE_DIR_CHECK the one opened is looked at again and takes the
+// place of the one looked at before in the cycle bookkeeping.  Returns
+// false when there is nothing to list: the directory is unreadable (see
+// note_unreadable, errno set), or memory ran out re-entering it (the walk
+// stops, errno ENOMEM).  No stream stays open then.
+bool open_stream(build_state &b) {
+  FTS *sp = b.sp;
+  FTSENT *cur = b.cur;
+  if (b.continue_readdir) {
+    b.dir_fd = dirfd(cur->fts_dirp);
+    if (b.dir_fd < 0) {
+      close_stream(cur);
+      note_unreadable(b);
+      return false;
+    }
+    return true;
+  }
+
+  cur->fts_dirp = opendirat(sp, cur->fts_accpath, follows_link(sp, cur), &b.dir_fd);
+  if (cur->fts_dirp == nullptr) {
+    note_unreadable(b);
+    return false;
+  }
+  if (cur->fts_info == FTS_NSOK) {
+    cur->fts_info = fts_stat(sp, cur, false);
+  } else if (isset(sp, FTS_ACTIVE_DIR_CHECK)) {
+    // What was opened may not be what was looked at: check it again.
+    leave_dir(sp, cur);
+    fts_stat(sp, cur, follows_link(sp, cur));
+    if (!enter_dir(sp, cur)) {
+      close_stream(cur);
+      set_option(sp, FTS_STOP);
+      errno = ENOMEM;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Decides whether the walk enters the freshly opened directory to read it,
+// and enters it (through a duplicate of dir_fd with FTS_VIRTUAL_CWD).  It
+// does not when only names are wanted, nor for a leaf the link count and
+// the file system show holds no directory, unless fts_read reads it.  When
+// entering fails, the directory is marked FTS_DONTCHDIR and its stream
+// closed, and when fts_read meant to descend, fts_errno keeps errno.
+// Returns whether the walk now stands in the directory.
+bool enter_to_read(build_state &b) {
+  FTS *sp = b.sp;
+  FTSENT *cur = b.cur;
+  bool nostat_leaf = b.type == FTS_BUILD_NAMES ||
+                     (isset(sp, FTS_NOSTAT) && isset(sp, FTS_PHYSICAL) && !isset(sp, FTS_SEEDOT) &&
+                      cur->fts_statp->st_nlink == MIN_DIR_NLINK &&
+                      leaf_optimization(sp, cur, b.dir_fd) != NO_LEAF_OPTIMIZATION);
+  bool descend = !nostat_leaf;
+  if (!descend && b.type != FTS_BUILD_READ)
+    return false;
+
+  if (isset(sp, FTS_VIRTUAL_CWD))
+    b.dir_fd = rpl_fcntl(b.dir_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (b.dir_fd < 0 || fts_safe_changedir(sp, cur, b.dir_fd, nullptr) != 0) {
+    if (descend && b.type == FTS_BUILD_READ)
+      cur->fts_errno = errno;
+    cur->fts_flags |= FTS_DONTCHDIR;
     close_stream(cur);
-    cur->fts_info = FTS_ERR;
-    set_option(sp, FTS_STOP);
-    errno = err;
-    return nullptr;
-  };
+    if (isset(sp, FTS_VIRTUAL_CWD) && b.dir_fd >= 0)
+      close(b.dir_fd);
+    return false;
+  }
+  return true;
+}
 
+// Makes the entry for directory entry DP: its name, level, parent and
+// paths (the full path with FTS_NOCHDIR, written into the path buffer,
+// which grows as needed), and its status now (stat_now) or its type and
+// whether it needs a status later.  Returns the entry, or null with errno
+// (the allocation's error, ENAMETOOLONG) owning nothing new; the path
+// buffer may then be gone.
+FTSENT *new_child(build_state &b, const struct dirent *dp) {
+  FTS *sp = b.sp;
+  size_t d_namelen = strlen(dp->d_name);
+  FTSENT *p = fts_alloc(sp, dp->d_name, d_namelen);
+  if (p == nullptr)
+    return nullptr;
+  if (d_namelen >= b.maxlen) {
+    const char *base = sp->fts_path;
+    if (!fts_palloc(sp, d_namelen + b.len + 1)) {
+      int err = errno;
+      free(p);
+      errno = err;
+      return nullptr;
+    }
+    if (sp->fts_path != base) {
+      b.doadjust = true;
+      if (isset(sp, FTS_NOCHDIR))
+        b.cp = sp->fts_path + b.len;
+    }
+    b.maxlen = sp->fts_pathlen - b.len;
+  }
+  size_t new_len = b.len + d_namelen;
+  if (new_len < b.len) {
+    free(p);
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+
+  p->fts_level = b.cur->fts_level + 1;
+  p->fts_parent = sp->fts_cur;
+  p->fts_pathlen = new_len;
+  p->fts_path = sp->fts_path;
+  p->fts_statp->st_ino = dp->d_ino;
+  if (isset(sp, FTS_NOCHDIR)) {
+    p->fts_accpath = p->fts_path;
+    memmove(b.cp, p->fts_name, p->fts_namelen + 1);
+  } else {
+    p->fts_accpath = p->fts_name;
+  }
+
+  if (!b.stat_now) {
+    bool skip_stat = isset(sp, FTS_PHYSICAL) && isset(sp, FTS_NOSTAT) &&
+                     dp->d_type != DT_UNKNOWN && dp->d_type != DT_DIR;
+    p->fts_info = FTS_NSOK;
+    set_stat_type(p->fts_statp, dp->d_type);
+    fts_set_stat_required(p, !skip_stat);
+  } else {
+    p->fts_info = fts_stat(sp, p, false);
+  }
+  return p;
+}
+
+// How reading the entries ended.
+enum class read_end {
+  listed,  // the stream is at its end, failed, or paused after a batch
+  stopped, // the walk stops: nothing is listed, errno says why
+};
+
+// Reads the directory's entries into the list from head, skipping "." and
+// ".." unless FTS_SEEDOT, up to a batch when there is no comparison (the
+// stream then stays open for the next one).  A read error marks the
+// directory FTS_ERR (FTS_DNR when nothing was read at all) with errno in
+// fts_errno; the stream is closed at its end.  When an entry cannot be
+// made, the list is freed, the stream closed, the directory marked FTS_ERR
+// and the walk stopped, and errno tells why.
+read_end read_entries(build_state &b) {
+  FTS *sp = b.sp;
+  FTSENT *cur = b.cur;
+  size_t max_entries = sp->fts_compar == nullptr ? FTS_READDIR_BATCH : SIZE_MAX;
   while (cur->fts_dirp != nullptr) {
     errno = 0;
     struct dirent *dp = readdir(cur->fts_dirp);
     if (dp == nullptr) {
       if (errno != 0) {
         cur->fts_errno = errno;
-        cur->fts_info = continue_readdir || nitems > 0 ? FTS_ERR : FTS_DNR;
+        cur->fts_info = b.continue_readdir || b.nitems > 0 ? FTS_ERR : FTS_DNR;
       }
       close_stream(cur);
       break;
@@ -649,93 +728,105 @@ FTSENT *fts_build(FTS *sp, int type) {
     if (!isset(sp, FTS_SEEDOT) && is_dot_or_dotdot(dp->d_name))
       continue;
 
-    size_t d_namelen = strlen(dp->d_name);
-    FTSENT *p = fts_alloc(sp, dp->d_name, d_namelen);
-    if (p == nullptr)
-      return give_up(nullptr, errno);
-    if (d_namelen >= maxlen) {
-      const char *base = sp->fts_path;
-      if (!fts_palloc(sp, d_namelen + len + 1))
-        return give_up(p, errno);
-      if (sp->fts_path != base) {
-        doadjust = true;
-        if (isset(sp, FTS_NOCHDIR))
-          cp = sp->fts_path + len;
-      }
-      maxlen = sp->fts_pathlen - len;
-    }
-    size_t new_len = len + d_namelen;
-    if (new_len < len)
-      return give_up(p, ENAMETOOLONG);
-
-    p->fts_level = level;
-    p->fts_parent = sp->fts_cur;
-    p->fts_pathlen = new_len;
-    p->fts_path = sp->fts_path;
-    p->fts_statp->st_ino = dp->d_ino;
-    if (isset(sp, FTS_NOCHDIR)) {
-      p->fts_accpath = p->fts_path;
-      memmove(cp, p->fts_name, p->fts_namelen + 1);
-    } else {
-      p->fts_accpath = p->fts_name;
+    FTSENT *p = new_child(b, dp);
+    if (p == nullptr) {
+      int err = errno;
+      fts_lfree(b.head);
+      close_stream(cur);
+      cur->fts_info = FTS_ERR;
+      set_option(sp, FTS_STOP);
+      errno = err;
+      return read_end::stopped;
     }
 
-    if (!stat_now) {
-      bool skip_stat = isset(sp, FTS_PHYSICAL) && isset(sp, FTS_NOSTAT) &&
-                       dp->d_type != DT_UNKNOWN && dp->d_type != DT_DIR;
-      p->fts_info = FTS_NSOK;
-      set_stat_type(p->fts_statp, dp->d_type);
-      fts_set_stat_required(p, !skip_stat);
-    } else {
-      p->fts_info = fts_stat(sp, p, false);
-    }
-
-    if (head == nullptr)
-      head = tail = p;
+    if (b.head == nullptr)
+      b.head = b.tail = p;
     else {
-      tail->fts_link = p;
-      tail = p;
+      b.tail->fts_link = p;
+      b.tail = p;
     }
 
-    if (nitems == _FTS_INODE_SORT_DIR_ENTRIES_THRESHOLD && sp->fts_compar == nullptr)
-      sort_by_inode = dirent_inode_sort_may_be_useful(sp, cur, dir_fd);
-    ++nitems;
-    if (max_entries <= nitems)
+    if (b.nitems == _FTS_INODE_SORT_DIR_ENTRIES_THRESHOLD && sp->fts_compar == nullptr)
+      b.sort_by_inode = dirent_inode_sort_may_be_useful(sp, cur, b.dir_fd);
+    ++b.nitems;
+    if (max_entries <= b.nitems)
       break;
   }
+  return read_end::listed;
+}
 
-  if (doadjust)
-    fts_padjust(sp, head != nullptr ? head : cur);
+// Ends the listing: re-points the entries at a moved path buffer, ends the
+// path at the directory again (FTS_NOCHDIR), climbs back out of a
+// directory entered only to list it (fts_children, or nothing was found),
+// and orders the list.  Returns the list; null with the directory FTS_DP
+// (for fts_read, unless it failed) when it is empty; null with the walk
+// stopped, the directory FTS_ERR and errno when climbing back failed.
+FTSENT *finish_build(build_state &b) {
+  FTS *sp = b.sp;
+  FTSENT *cur = b.cur;
+  if (b.doadjust)
+    fts_padjust(sp, b.head != nullptr ? b.head : cur);
 
   if (isset(sp, FTS_NOCHDIR)) {
-    if (len == sp->fts_pathlen || nitems == 0)
-      --cp;
-    *cp = '\0';
+    if (b.len == sp->fts_pathlen || b.nitems == 0)
+      --b.cp;
+    *b.cp = '\0';
   }
 
-  if (!continue_readdir && descend && (type == FTS_BUILD_CHILDREN || nitems == 0)) {
+  if (!b.continue_readdir && b.descend && (b.type == FTS_BUILD_CHILDREN || b.nitems == 0)) {
     if (climb_out(sp, cur) != 0) {
       int err = errno;
       cur->fts_info = FTS_ERR;
       set_option(sp, FTS_STOP);
-      fts_lfree(head);
+      fts_lfree(b.head);
       errno = err;
       return nullptr;
     }
   }
 
-  if (nitems == 0) {
-    if (type == FTS_BUILD_READ && cur->fts_info != FTS_DNR && cur->fts_info != FTS_ERR)
+  if (b.nitems == 0) {
+    if (b.type == FTS_BUILD_READ && cur->fts_info != FTS_DNR && cur->fts_info != FTS_ERR)
       cur->fts_info = FTS_DP;
-    fts_lfree(head);
+    fts_lfree(b.head);
     return nullptr;
   }
 
-  if (sort_by_inode)
-    head = fts_sort(sp, head, nitems, fts_compare_ino);
-  if (sp->fts_compar != nullptr && nitems > 1)
-    head = fts_sort(sp, head, nitems, sp->fts_compar);
-  return head;
+  if (b.sort_by_inode)
+    b.head = fts_sort(sp, b.head, b.nitems, fts_compare_ino);
+  if (sp->fts_compar != nullptr && b.nitems > 1)
+    b.head = fts_sort(sp, b.head, b.nitems, sp->fts_compar);
+  return b.head;
+}
+
+// Lists the entries of the current directory for TYPE: fts_read's reading
+// of it (FTS_BUILD_READ), which marks it on failure or when it is empty,
+// or fts_children's (FTS_BUILD_CHILDREN, FTS_BUILD_NAMES), which leaves
+// the walk where it stood.  Returns the list (the caller's), or null: the
+// directory is empty or could not be read (for fts_read, fts_info and
+// fts_errno say which), or the walk stopped (FTS_STOP set, errno why).
+FTSENT *fts_build(FTS *sp, int type) {
+  build_state b{sp, sp->fts_cur, type, sp->fts_cur->fts_dirp != nullptr};
+  if (!open_stream(b))
+    return nullptr;
+  b.descend = b.continue_readdir || enter_to_read(b);
+
+  // Children's names are written after the directory's path and a slash.
+  b.len = nappend(b.cur);
+  if (isset(sp, FTS_NOCHDIR)) {
+    b.cp = sp->fts_path + b.len;
+    *b.cp++ = '/';
+  }
+  b.len++;
+  b.maxlen = sp->fts_pathlen - b.len;
+
+  // Entries are given their status now only when the comparison needs it
+  // and the walk stands in their directory; otherwise when they are visited.
+  b.stat_now = sp->fts_compar != nullptr && !isset(sp, FTS_LAZY_STAT) &&
+               (b.descend || isset(sp, FTS_NOCHDIR)) && type != FTS_BUILD_NAMES;
+
+  if (read_entries(b) == read_end::stopped)
+    return nullptr;
+  return finish_build(b);
 }
 
 // Takes the status of a link the caller asked to follow; a directory found
@@ -785,6 +876,329 @@ int return_from_followed(FTS *sp, FTSENT *p) {
   errno_saver keep;
   close(fd);
   return r;
+}
+
+// Makes P the current entry and completes what its visit needs: the status
+// it was listed without, unless it is not needed or the parent's link
+// count and the file system show P is no directory (a directory found
+// counts down its parent's subdirectories), and for a directory its place
+// in the cycle bookkeeping (FTS_DC when it repeats one) and, at a root,
+// the device FTS_XDEV keeps to.  Returns P, or null with the walk stopped
+// and errno ENOMEM.
+FTSENT *present(FTS *sp, FTSENT *p) {
+  sp->fts_cur = p;
+  if (p->fts_info == FTS_NSOK) {
+    if (p->fts_statp->st_size == FTS_STAT_REQUIRED) {
+      FTSENT *parent = p->fts_parent;
+      if (parent->fts_n_dirs_remaining == 0 && isset(sp, FTS_NOSTAT) && isset(sp, FTS_PHYSICAL) &&
+          leaf_optimization(sp, parent, sp->fts_cwd_fd) == NOSTAT_LEAF_OPTIMIZATION) {
+        // Every subdirectory has been seen: this is no directory.
+      } else {
+        p->fts_info = fts_stat(sp, p, false);
+        if (S_ISDIR(p->fts_statp->st_mode) && p->fts_level != FTS_ROOTLEVEL &&
+            parent->fts_n_dirs_remaining != 0 &&
+            parent->fts_n_dirs_remaining != static_cast<nlink_t>(-1))
+          parent->fts_n_dirs_remaining--;
+      }
+    } else {
+      fts_assert(p->fts_statp->st_size == FTS_NO_STAT_REQUIRED);
+    }
+  }
+  if (p->fts_info == FTS_D) {
+    if (p->fts_level == FTS_ROOTLEVEL)
+      sp->fts_dev = p->fts_statp->st_dev;
+    if (!enter_dir(sp, p)) {
+      set_option(sp, FTS_STOP);
+      errno = ENOMEM;
+      return nullptr;
+    }
+  }
+  return p;
+}
+
+// present, after writing P's name after its parent's path in the path
+// buffer, which has room for it.
+FTSENT *present_named(FTS *sp, FTSENT *p) {
+  char *t = sp->fts_path + nappend(p->fts_parent);
+  *t++ = '/';
+  memmove(t, p->fts_name, p->fts_namelen + 1);
+  return present(sp, p);
+}
+
+// Passes over directory P without reading it (FTS_SKIP, or another device
+// under FTS_XDEV): drops what it holds (a followed link's descriptor, the
+// children fts_children listed) and returns it as FTS_DP, out of the cycle
+// bookkeeping.
+FTSENT *skip_directory(FTS *sp, FTSENT *p) {
+  close_symfd(p);
+  if (sp->fts_child != nullptr) {
+    fts_lfree(sp->fts_child);
+    sp->fts_child = nullptr;
+  }
+  p->fts_info = FTS_DP;
+  leave_dir(sp, p);
+  return p;
+}
+
+// Goes into directory P, the current entry just returned in pre-order with
+// instruction INSTR, and returns what fts_read returns next: P itself
+// (skipped, see skip_directory; or unreadable or empty, FTS_DNR, FTS_ERR
+// or FTS_DP, out of the cycle bookkeeping) or its first entry (see
+// present), taken from the list fts_children made or read now.  When the
+// walk cannot enter P for a list already made, P keeps errno in fts_errno
+// and becomes FTS_DONTCHDIR, and its entries are reached through P's own
+// access name.  Null when the walk stopped, errno set.
+FTSENT *read_directory(FTS *sp, FTSENT *p, unsigned short instr) {
+  if (instr == FTS_SKIP || (isset(sp, FTS_XDEV) && p->fts_statp->st_dev != sp->fts_dev))
+    return skip_directory(sp, p);
+
+  if (sp->fts_child != nullptr && isset(sp, FTS_NAMEONLY)) {
+    clear_option(sp, FTS_NAMEONLY);
+    fts_lfree(sp->fts_child);
+    sp->fts_child = nullptr;
+  }
+
+  if (sp->fts_child != nullptr) {
+    if (fts_safe_changedir(sp, p, -1, p->fts_accpath) != 0) {
+      p->fts_errno = errno;
+      p->fts_flags |= FTS_DONTCHDIR;
+      for (FTSENT *c = sp->fts_child; c != nullptr; c = c->fts_link)
+        c->fts_accpath = c->fts_parent->fts_accpath;
+    }
+  } else if ((sp->fts_child = fts_build(sp, FTS_BUILD_READ)) == nullptr) {
+    if (isset(sp, FTS_STOP))
+      return nullptr;
+    if (p->fts_errno != 0 && p->fts_info != FTS_DNR)
+      p->fts_info = FTS_ERR;
+    leave_dir(sp, p);
+    return p;
+  }
+  p = sp->fts_child;
+  sp->fts_child = nullptr;
+  return present_named(sp, p);
+}
+
+// Starts the walk of root P: back in the starting directory, with a fresh
+// cycle bookkeeping and P's name as the path.  Returns false with the walk
+// stopped: errno from returning to the starting directory, or ENOMEM.
+bool start_root(FTS *sp, FTSENT *p) {
+  if (restore_initial_cwd(sp) != 0) {
+    set_option(sp, FTS_STOP);
+    return false;
+  }
+  free_dir(sp);
+  if (!setup_dir(sp)) {
+    set_option(sp, FTS_STOP);
+    errno = ENOMEM;
+    return false;
+  }
+  fts_load(sp, p);
+  return true;
+}
+
+// Climbs out of the directory above DONE, the last of its entries, which
+// is freed: back to the directory above (through the ring, a followed
+// link's descriptor or ".."; a root returns to the starting directory) and
+// out of the cycle bookkeeping.  Returns the directory in post-order
+// (FTS_DP, FTS_ERR with fts_errno when it failed, or FTS_DC as it was);
+// null with errno 0 at the end of the walk (the root parent is freed,
+// fts_cur null); null with errno and the walk stopped when the climb failed.
+FTSENT *climb_up(FTS *sp, FTSENT *done) {
+  FTSENT *p = done->fts_parent;
+  sp->fts_cur = p;
+  fts_free_entry(done);
+
+  if (p->fts_level == FTS_ROOTPARENTLEVEL) {
+    free(p);
+    errno = 0;
+    return sp->fts_cur = nullptr;
+  }
+
+  fts_assert(p->fts_info != FTS_NSOK);
+  sp->fts_path[p->fts_pathlen] = '\0';
+
+  if (p->fts_level == FTS_ROOTLEVEL) {
+    if (restore_initial_cwd(sp) != 0) {
+      p->fts_errno = errno;
+      set_option(sp, FTS_STOP);
+    }
+  } else if (p->fts_flags & FTS_SYMFOLLOW) {
+    if (return_from_followed(sp, p) != 0) {
+      p->fts_errno = errno;
+      set_option(sp, FTS_STOP);
+    }
+  } else if (!(p->fts_flags & FTS_DONTCHDIR) &&
+             fts_safe_changedir(sp, p->fts_parent, -1, "..") != 0) {
+    p->fts_errno = errno;
+    set_option(sp, FTS_STOP);
+  }
+
+  if (p->fts_info != FTS_DC) {
+    // Every directory climbed out of was entered, error or not.
+    p->fts_info = p->fts_errno != 0 ? FTS_ERR : FTS_DP;
+    leave_dir(sp, p);
+  }
+  return isset(sp, FTS_STOP) ? nullptr : p;
+}
+
+// Moves on from P, an entry that was returned and is done with (it is
+// freed), and returns what fts_read returns next: the next entry of a
+// directory read in batches (reading the next batch), P's next sibling
+// (a new root starts its walk, see start_root; entries marked FTS_SKIP are
+// passed over, FTS_FOLLOW followed), or, after the last, the directory
+// above in post-order (see climb_up).  Null when the walk ends or stops.
+FTSENT *next_entry(FTS *sp, FTSENT *p) {
+  for (;;) {
+    FTSENT *done = p;
+
+    // A directory read in batches: the end of one batch reads the next.
+    if (p->fts_link == nullptr && p->fts_parent != nullptr && p->fts_parent->fts_dirp != nullptr) {
+      p = done->fts_parent;
+      sp->fts_cur = p;
+      sp->fts_path[p->fts_pathlen] = '\0';
+      if ((p = fts_build(sp, FTS_BUILD_READ)) == nullptr) {
+        if (isset(sp, FTS_STOP))
+          return nullptr;
+        return climb_up(sp, done);
+      }
+      fts_free_entry(done);
+      return present_named(sp, p);
+    }
+
+    if ((p = p->fts_link) == nullptr)
+      return climb_up(sp, done);
+    sp->fts_cur = p;
+    fts_free_entry(done);
+
+    if (p->fts_level == FTS_ROOTLEVEL)
+      return start_root(sp, p) ? present(sp, p) : nullptr;
+
+    if (p->fts_instr == FTS_SKIP)
+      continue;
+    if (p->fts_instr == FTS_FOLLOW) {
+      follow_link(sp, p);
+      p->fts_instr = FTS_NOINSTR;
+    }
+    return present_named(sp, p);
+  }
+}
+
+// A new walk with OPTIONS (checked by the caller) and COMPAR: FTS_LOGICAL
+// implies FTS_NOCHDIR and drops FTS_VIRTUAL_CWD; the working descriptor is
+// the real working directory and the ring is empty.  Returns null with
+// errno when memory runs out.
+FTS *new_walk(int options, int (*compar)(const FTSENT **, const FTSENT **)) {
+  auto sp = static_cast<FTS *>(calloc(1, sizeof(FTS)));
+  if (sp == nullptr)
+    return nullptr;
+  sp->fts_compar = compar;
+  sp->fts_options = options;
+  if (isset(sp, FTS_LOGICAL)) {
+    set_option(sp, FTS_NOCHDIR);
+    clear_option(sp, FTS_VIRTUAL_CWD);
+  }
+  sp->fts_cwd_fd = AT_FDCWD;
+  sp->fts_rfd = -1;
+  i_ring_init(&sp->fts_fd_ring, -1);
+  return sp;
+}
+
+// Makes the path buffer room for the longest root name, and 4096 bytes
+// at least.  Returns false with errno (ENAMETOOLONG, the allocation's).
+bool alloc_root_path(FTS *sp, char *const *argv) {
+  size_t maxarglen = 0;
+  for (char *const *av = argv; *av != nullptr; ++av) {
+    size_t len = strlen(*av);
+    if (len > maxarglen)
+      maxarglen = len;
+  }
+  size_t want = maxarglen + 1 > 4096 ? maxarglen + 1 : 4096;
+  return want >= maxarglen && fts_palloc(sp, want);
+}
+
+// The entry for root NAME under PARENT, without its trailing slashes but
+// one (unless FTS_KEEP_SLASHES).  It gets its status now, or, with
+// DEFER_STAT, when it is visited.  Returns null with errno when memory
+// runs out.
+FTSENT *new_root(FTS *sp, const char *name, FTSENT *parent, bool defer_stat) {
+  size_t len = strlen(name);
+  // dir/// is walked as dir/; "//" is a name of its own.
+  if (!isset(sp, FTS_KEEP_SLASHES) && len > 2 && name[len - 1] == '/') {
+    while (len > 1 && name[len - 2] == '/')
+      --len;
+  }
+  FTSENT *p = fts_alloc(sp, name, len);
+  if (p == nullptr)
+    return nullptr;
+  p->fts_level = FTS_ROOTLEVEL;
+  p->fts_parent = parent;
+  p->fts_accpath = p->fts_name;
+  if (defer_stat) {
+    p->fts_info = FTS_NSOK;
+    fts_set_stat_required(p, true);
+  } else {
+    p->fts_info = fts_stat(sp, p, false);
+  }
+  return p;
+}
+
+// Makes the list of roots from ARGV in ROOT, in the order COMPAR gives
+// or the command line's.  The first root gets its status now; the others
+// too, when the comparison needs it (no FTS_LAZY_STAT).  Returns false
+// with errno when memory runs out; ROOT then holds the roots made so far,
+// which the caller frees.
+bool make_roots(FTS *sp, char *const *argv, FTSENT *parent, FTSENT *&root) {
+  int (*compar)(const FTSENT **, const FTSENT **) = sp->fts_compar;
+  bool defer_stat = compar == nullptr || isset(sp, FTS_LAZY_STAT);
+  FTSENT *tail = nullptr;
+  size_t nitems = 0;
+  for (char *const *av = argv; *av != nullptr; ++av, ++nitems) {
+    FTSENT *p = new_root(sp, *av, parent, defer_stat && root != nullptr);
+    if (p == nullptr)
+      return false;
+    if (compar != nullptr) {
+      p->fts_link = root;
+      root = p;
+    } else {
+      if (root == nullptr)
+        root = tail = p;
+      else {
+        tail->fts_link = p;
+        tail = p;
+      }
+    }
+  }
+  if (compar != nullptr && nitems > 1)
+    root = fts_sort(sp, root, nitems, compar);
+  return true;
+}
+
+// Makes the cursor that fts_read starts from: an FTS_INIT entry one level
+// below the roots, linked to ROOT.  Returns false with errno when memory
+// runs out.
+bool make_cursor(FTS *sp, FTSENT *root, FTSENT *parent) {
+  sp->fts_cur = fts_alloc(sp, "", 0);
+  if (sp->fts_cur == nullptr)
+    return false;
+  sp->fts_cur->fts_link = root;
+  sp->fts_cur->fts_parent = parent;
+  sp->fts_cur->fts_info = FTS_INIT;
+  sp->fts_cur->fts_level = FTS_ROOTLEVEL + 1;
+  return true;
+}
+
+// Releases what a failed fts_open made: the cursor CUR, the roots from
+// ROOT and their parent PARENT (any of them may be null), the path buffer
+// and the walk.  Returns null with errno as it was.
+FTS *discard_walk(FTS *sp, FTSENT *cur, FTSENT *root, FTSENT *parent) {
+  free(cur);
+  int err = errno;
+  fts_lfree(root);
+  free(parent);
+  free(sp->fts_path);
+  free(sp);
+  errno = err;
+  return nullptr;
 }
 
 } // namespace
@@ -858,95 +1272,22 @@ FTS *fts_open(char *const *argv, int options, int (*compar)(const FTSENT **, con
     return nullptr;
   }
 
-  auto sp = static_cast<FTS *>(calloc(1, sizeof(FTS)));
+  FTS *sp = new_walk(options, compar);
   if (sp == nullptr)
     return nullptr;
-  sp->fts_compar = compar;
-  sp->fts_options = options;
-  if (isset(sp, FTS_LOGICAL)) {
-    set_option(sp, FTS_NOCHDIR);
-    clear_option(sp, FTS_VIRTUAL_CWD);
-  }
-  sp->fts_cwd_fd = AT_FDCWD;
-  sp->fts_rfd = -1;
-  i_ring_init(&sp->fts_fd_ring, -1);
+  if (!alloc_root_path(sp, argv))
+    return discard_walk(sp, nullptr, nullptr, nullptr);
 
-  FTSENT *parent = nullptr, *root = nullptr, *tail = nullptr;
-  auto fail = [&]() {
-    int err = errno;
-    fts_lfree(root);
-    free(parent);
-    free(sp->fts_path);
-    free(sp);
-    errno = err;
-    return nullptr;
-  };
-
-  size_t maxarglen = 0;
-  for (char *const *av = argv; *av != nullptr; ++av) {
-    size_t len = strlen(*av);
-    if (len > maxarglen)
-      maxarglen = len;
-  }
-  size_t want = maxarglen + 1 > 4096 ? maxarglen + 1 : 4096;
-  if (want < maxarglen || !fts_palloc(sp, want))
-    return fail();
-
-  parent = fts_alloc(sp, "", 0);
+  FTSENT *parent = fts_alloc(sp, "", 0);
   if (parent == nullptr)
-    return fail();
+    return discard_walk(sp, nullptr, nullptr, nullptr);
   parent->fts_level = FTS_ROOTPARENTLEVEL;
 
-  bool defer_stat = compar == nullptr || isset(sp, FTS_LAZY_STAT);
-  size_t nitems = 0;
-  for (char *const *av = argv; *av != nullptr; ++av, ++nitems) {
-    size_t len = strlen(*av);
-    // dir/// is walked as dir/; "//" is a name of its own.
-    if (!isset(sp, FTS_KEEP_SLASHES) && len > 2 && (*av)[len - 1] == '/') {
-      while (len > 1 && (*av)[len - 2] == '/')
-        --len;
-    }
-    FTSENT *p = fts_alloc(sp, *av, len);
-    if (p == nullptr)
-      return fail();
-    p->fts_level = FTS_ROOTLEVEL;
-    p->fts_parent = parent;
-    p->fts_accpath = p->fts_name;
-    if (defer_stat && root != nullptr) {
-      p->fts_info = FTS_NSOK;
-      fts_set_stat_required(p, true);
-    } else {
-      p->fts_info = fts_stat(sp, p, false);
-    }
-    if (compar != nullptr) {
-      p->fts_link = root;
-      root = p;
-    } else {
-      if (root == nullptr)
-        root = tail = p;
-      else {
-        tail->fts_link = p;
-        tail = p;
-      }
-    }
-  }
-  if (compar != nullptr && nitems > 1)
-    root = fts_sort(sp, root, nitems, compar);
-
-  sp->fts_cur = fts_alloc(sp, "", 0);
-  if (sp->fts_cur == nullptr)
-    return fail();
-  sp->fts_cur->fts_link = root;
-  sp->fts_cur->fts_parent = parent;
-  sp->fts_cur->fts_info = FTS_INIT;
-  sp->fts_cur->fts_level = FTS_ROOTLEVEL + 1;
-  auto fail_with_cur = [&]() {
-    free(sp->fts_cur);
-    return fail();
-  };
-
+  FTSENT *root = nullptr;
+  if (!make_roots(sp, argv, parent, root) || !make_cursor(sp, root, parent))
+    return discard_walk(sp, nullptr, root, parent);
   if (!setup_dir(sp))
-    return fail_with_cur();
+    return discard_walk(sp, sp->fts_cur, root, parent);
 
   if (!isset(sp, FTS_NOCHDIR) && !isset(sp, FTS_VIRTUAL_CWD)) {
     sp->fts_rfd = diropen(sp, ".");
@@ -961,7 +1302,6 @@ FTSENT *fts_read(FTS *sp) {
     return nullptr;
 
   FTSENT *p = sp->fts_cur;
-  FTSENT *tmp;
   unsigned short instr = p->fts_instr;
   p->fts_instr = FTS_NOINSTR;
 
@@ -969,165 +1309,13 @@ FTSENT *fts_read(FTS *sp) {
     p->fts_info = fts_stat(sp, p, false);
     return p;
   }
-
   if (instr == FTS_FOLLOW && (p->fts_info == FTS_SL || p->fts_info == FTS_SLNONE)) {
     follow_link(sp, p);
-    goto check_for_dir;
+    return present(sp, p);
   }
-
-  if (p->fts_info == FTS_D) {
-    if (instr == FTS_SKIP || (isset(sp, FTS_XDEV) && p->fts_statp->st_dev != sp->fts_dev)) {
-      close_symfd(p);
-      if (sp->fts_child != nullptr) {
-        fts_lfree(sp->fts_child);
-        sp->fts_child = nullptr;
-      }
-      p->fts_info = FTS_DP;
-      leave_dir(sp, p);
-      return p;
-    }
-
-    if (sp->fts_child != nullptr && isset(sp, FTS_NAMEONLY)) {
-      clear_option(sp, FTS_NAMEONLY);
-      fts_lfree(sp->fts_child);
-      sp->fts_child = nullptr;
-    }
-
-    if (sp->fts_child != nullptr) {
-      if (fts_safe_changedir(sp, p, -1, p->fts_accpath) != 0) {
-        p->fts_errno = errno;
-        p->fts_flags |= FTS_DONTCHDIR;
-        for (FTSENT *c = sp->fts_child; c != nullptr; c = c->fts_link)
-          c->fts_accpath = c->fts_parent->fts_accpath;
-      }
-    } else if ((sp->fts_child = fts_build(sp, FTS_BUILD_READ)) == nullptr) {
-      if (isset(sp, FTS_STOP))
-        return nullptr;
-      if (p->fts_errno != 0 && p->fts_info != FTS_DNR)
-        p->fts_info = FTS_ERR;
-      leave_dir(sp, p);
-      return p;
-    }
-    p = sp->fts_child;
-    sp->fts_child = nullptr;
-    goto name;
-  }
-
-next:
-  tmp = p;
-
-  // A directory read in batches: the end of one batch reads the next.
-  if (p->fts_link == nullptr && p->fts_parent != nullptr && p->fts_parent->fts_dirp != nullptr) {
-    p = tmp->fts_parent;
-    sp->fts_cur = p;
-    sp->fts_path[p->fts_pathlen] = '\0';
-    if ((p = fts_build(sp, FTS_BUILD_READ)) == nullptr) {
-      if (isset(sp, FTS_STOP))
-        return nullptr;
-      goto cd_dot_dot;
-    }
-    fts_free_entry(tmp);
-    goto name;
-  }
-
-  if ((p = p->fts_link) != nullptr) {
-    sp->fts_cur = p;
-    fts_free_entry(tmp);
-
-    if (p->fts_level == FTS_ROOTLEVEL) {
-      if (restore_initial_cwd(sp) != 0) {
-        set_option(sp, FTS_STOP);
-        return nullptr;
-      }
-      free_dir(sp);
-      if (!setup_dir(sp)) {
-        set_option(sp, FTS_STOP);
-        errno = ENOMEM;
-        return nullptr;
-      }
-      fts_load(sp, p);
-      goto check_for_dir;
-    }
-
-    if (p->fts_instr == FTS_SKIP)
-      goto next;
-    if (p->fts_instr == FTS_FOLLOW) {
-      follow_link(sp, p);
-      p->fts_instr = FTS_NOINSTR;
-    }
-
-  name : {
-    char *t = sp->fts_path + nappend(p->fts_parent);
-    *t++ = '/';
-    memmove(t, p->fts_name, p->fts_namelen + 1);
-  }
-  check_for_dir:
-    sp->fts_cur = p;
-    if (p->fts_info == FTS_NSOK) {
-      if (p->fts_statp->st_size == FTS_STAT_REQUIRED) {
-        FTSENT *parent = p->fts_parent;
-        if (parent->fts_n_dirs_remaining == 0 && isset(sp, FTS_NOSTAT) && isset(sp, FTS_PHYSICAL) &&
-            leaf_optimization(sp, parent, sp->fts_cwd_fd) == NOSTAT_LEAF_OPTIMIZATION) {
-          // Every subdirectory has been seen: this is no directory.
-        } else {
-          p->fts_info = fts_stat(sp, p, false);
-          if (S_ISDIR(p->fts_statp->st_mode) && p->fts_level != FTS_ROOTLEVEL &&
-              parent->fts_n_dirs_remaining != 0 &&
-              parent->fts_n_dirs_remaining != static_cast<nlink_t>(-1))
-            parent->fts_n_dirs_remaining--;
-        }
-      } else {
-        fts_assert(p->fts_statp->st_size == FTS_NO_STAT_REQUIRED);
-      }
-    }
-    if (p->fts_info == FTS_D) {
-      if (p->fts_level == FTS_ROOTLEVEL)
-        sp->fts_dev = p->fts_statp->st_dev;
-      if (!enter_dir(sp, p)) {
-        set_option(sp, FTS_STOP);
-        errno = ENOMEM;
-        return nullptr;
-      }
-    }
-    return p;
-  }
-
-cd_dot_dot:
-  p = tmp->fts_parent;
-  sp->fts_cur = p;
-  fts_free_entry(tmp);
-
-  if (p->fts_level == FTS_ROOTPARENTLEVEL) {
-    free(p);
-    errno = 0;
-    return sp->fts_cur = nullptr;
-  }
-
-  fts_assert(p->fts_info != FTS_NSOK);
-  sp->fts_path[p->fts_pathlen] = '\0';
-
-  if (p->fts_level == FTS_ROOTLEVEL) {
-    if (restore_initial_cwd(sp) != 0) {
-      p->fts_errno = errno;
-      set_option(sp, FTS_STOP);
-    }
-  } else if (p->fts_flags & FTS_SYMFOLLOW) {
-    if (return_from_followed(sp, p) != 0) {
-      p->fts_errno = errno;
-      set_option(sp, FTS_STOP);
-    }
-  } else if (!(p->fts_flags & FTS_DONTCHDIR) &&
-             fts_safe_changedir(sp, p->fts_parent, -1, "..") != 0) {
-    p->fts_errno = errno;
-    set_option(sp, FTS_STOP);
-  }
-
-  if (p->fts_info != FTS_DC) {
-    // Every directory climbed out of was entered, error or not.
-    p->fts_info = p->fts_errno != 0 ? FTS_ERR : FTS_DP;
-    leave_dir(sp, p);
-  }
-  return isset(sp, FTS_STOP) ? nullptr : p;
+  if (p->fts_info == FTS_D)
+    return read_directory(sp, p, instr);
+  return next_entry(sp, p);
 }
 
 int fts_set(FTS *, FTSENT *p, int instr) {
