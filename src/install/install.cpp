@@ -20,6 +20,7 @@
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "closein.hpp"
 #include "copy.hpp"
 #include "cp-hash.hpp"
+#include "dirname.hpp"
 #include "file-set.hpp"
 #include "filenamecat.hpp"
 #include "full-read.hpp"
@@ -37,6 +39,7 @@
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
 #include "mkancesdirs.hpp"
+#include "metalog.hpp"
 #include "mkdir-p.hpp"
 #include "modechange.hpp"
 #include "prog-fprintf.hpp"
@@ -52,6 +55,7 @@
 #include "utimens.hpp"
 #include "version-etc.hpp"
 #include "version.hpp"
+#include "xgetcwd.hpp"
 #include "xmalloc.hpp"
 #include "xstrtoul.hpp"
 
@@ -87,6 +91,33 @@ char const *strip_program = "strip";
 bool dir_arg;
 // --atomic: make each file under a temporary name and rename it into place.
 bool atomic_replace;
+// -U: change no owner or group; -o and -g then only name them in the
+// metalog.
+bool unprivileged;
+// --sync: each installed file, and each name that leads to it, is on disk
+// before install goes on.
+bool sync_files;
+
+// -M: the metalog and what its lines say.  Made only when -M is given.
+struct metalog_settings {
+  // -M FILE and --metalog-root=DIR, as given.
+  char const *file;
+  char const *root_arg;
+  int fd = -1;
+  // The root, normalised, and the working directory that relative names
+  // are taken against (or why it is not known).
+  std::string root;
+  std::string cwd;
+  int cwd_errno = 0;
+  // The owner and group keywords of what -o and -g apply to, and of the
+  // directories they never apply to.
+  std::string user, group;
+  std::string made_user, made_group;
+  // The lines of the operand in progress: they are written when it
+  // succeeds, and a failed operand records nothing.
+  std::string pending;
+};
+metalog_settings *metalog;
 
 // Option values without a short form lie outside the range of characters.
 enum {
@@ -94,11 +125,13 @@ enum {
   STRIP_PROGRAM_OPTION = 129,
   REFLINK_OPTION = 130,
   ATOMIC_OPTION = 131,
+  METALOG_ROOT_OPTION = 132,
+  SYNC_OPTION = 133,
   GETOPT_HELP_CHAR = -130,
   GETOPT_VERSION_CHAR = -131,
 };
 
-char const short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
+char const short_options[] = "bcCsDdg:m:M:o:pt:TUvS:Z";
 
 struct option const long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
@@ -107,6 +140,8 @@ struct option const long_options[] = {
     {"context", optional_argument, nullptr, 'Z'},
     {"directory", no_argument, nullptr, 'd'},
     {"group", required_argument, nullptr, 'g'},
+    {"metalog", required_argument, nullptr, 'M'},
+    {"metalog-root", required_argument, nullptr, METALOG_ROOT_OPTION},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
     {"owner", required_argument, nullptr, 'o'},
@@ -116,7 +151,9 @@ struct option const long_options[] = {
     {"strip", no_argument, nullptr, 's'},
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
+    {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
+    {"unprivileged", no_argument, nullptr, 'U'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, GETOPT_HELP_CHAR},
     {"version", no_argument, nullptr, GETOPT_VERSION_CHAR},
@@ -222,9 +259,13 @@ template <typename Id> bool id_differs(Id id, Id default_id, Id (*get_id)(void))
 // The installed file once it exists: the descriptor through which every
 // later step changes it, and the status the descriptor had when it was
 // opened (for the file the engine made, before its data was written).
+// MADE says that the engine made it (compare mode may have kept the old
+// one); SIZE is its size once it is finished, for the metalog.
 struct installed_file {
   unique_fd fd;
   struct stat st;
+  bool made = false;
+  off_t size = 0;
 };
 
 // How install opens a name that it must not follow and that may be
@@ -251,7 +292,9 @@ bool need_copy(char const *src_name, char const *dest_name, const struct cp_opti
     return true;
   if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != mode)
     return true;
-  if (id_differs(dest_sb.st_uid, owner_id, getuid) || id_differs(dest_sb.st_gid, group_id, getgid))
+  // Under -U owners and groups are never given, so they do not count.
+  if (!unprivileged &&
+      (id_differs(dest_sb.st_uid, owner_id, getuid) || id_differs(dest_sb.st_gid, group_id, getgid)))
     return true;
 
   // Only the regular file that was examined is read, compared and handed
@@ -346,6 +389,132 @@ bool target_directory_operand(char const *file) {
   if (looks_like_a_dir && !is_a_dir)
     error(EXIT_FAILURE, err, _("target %s is not a directory"), quoteaf(file));
   return is_a_dir;
+}
+
+// The metalog (-M) and --sync.
+
+// Whether the operand in progress failed to make a directory durable
+// under --sync (after the directory was made, so that the walk goes on).
+bool sync_failed;
+
+// Starts the metalog FILE, with ROOT (--metalog-root, or null for "/")
+// removed from the front of its entries, once the ids of -o and -g are
+// known and before -U drops them.  A metalog that cannot be opened ends
+// the program before anything is changed.
+void start_metalog(char const *file, char const *root) {
+  metalog = new metalog_settings;
+  metalog->file = file;
+  metalog->root_arg = root ? root : "/";
+  if (char *cwd = xgetcwd()) {
+    metalog->cwd = cwd;
+    free(cwd);
+  } else {
+    metalog->cwd_errno = errno;
+  }
+  if (metalog->root_arg[0] != '/' && metalog->cwd_errno)
+    error(EXIT_FAILURE, metalog->cwd_errno, _("cannot write metalog %s"), quoteaf(file));
+  metalog->root = metalog_normalize(metalog->cwd, metalog->root_arg);
+
+  // What -o and -g apply to gets the names given (a number by its name
+  // in the database, where it has one); without them, and for the leading
+  // directories they never apply to, the owner a privileged install would
+  // have given: root under -U, the effective user otherwise.
+  uid_t made_uid = unprivileged ? 0 : geteuid();
+  gid_t made_gid = unprivileged ? 0 : getegid();
+  metalog->made_user = metalog_user(nullptr, made_uid);
+  metalog->made_group = metalog_group(nullptr, made_gid);
+  bool owner_given = owner_name && owner_id != static_cast<uid_t>(-1);
+  bool group_given = group_name && group_id != static_cast<gid_t>(-1);
+  metalog->user = owner_given ? metalog_user(getpwnam(owner_name) ? owner_name : nullptr, owner_id)
+                              : metalog->made_user;
+  metalog->group = group_given
+                       ? metalog_group(getgrnam(group_name) ? group_name : nullptr, group_id)
+                       : metalog->made_group;
+  endpwent();
+  endgrent();
+
+  metalog->fd = metalog_open(file);
+  if (metalog->fd < 0)
+    error(EXIT_FAILURE, errno, _("cannot write metalog %s"), quoteaf(file));
+}
+
+// The metalog's entry for NAME in *ENTRY; false when it lies outside the
+// root, after the diagnostic unless QUIET.
+bool metalog_entry_of(char const *name, std::string *entry, bool quiet) {
+  if (name[0] != '/' && metalog->cwd_errno) {
+    if (!quiet)
+      error(0, metalog->cwd_errno, _("cannot write metalog %s"), quoteaf(metalog->file));
+    return false;
+  }
+  if (metalog_entry_path(metalog_normalize(metalog->cwd, name), metalog->root, entry))
+    return true;
+  if (!quiet)
+    error(0, 0, _("%s is outside the metalog root %s"), quoteaf_n(0, name),
+          quoteaf_n(1, metalog->root_arg));
+  return false;
+}
+
+// Starts an operand whose destination is NAME: false, after the
+// diagnostic, when a metalog is kept and NAME lies outside its root, so
+// that the operand fails before it changes anything.
+bool start_operand(char const *name) {
+  sync_failed = false;
+  std::string entry;
+  return !metalog || metalog_entry_of(name, &entry, false);
+}
+
+// Adds the line of NAME to the operand's lines: a file of SIZE bytes or a
+// directory, with mode MODE and the owner of -o and -g when GIVEN_OWNER,
+// else the one made directories get.  A leading directory above the root
+// is not in the staged tree and gets no line.
+void metalog_add(char const *name, metalog_type type, bool given_owner, mode_t mode, off_t size) {
+  std::string entry;
+  if (!metalog || !metalog_entry_of(name, &entry, true))
+    return;
+  metalog->pending += metalog_line(entry, type, given_owner ? metalog->user : metalog->made_user,
+                                   given_owner ? metalog->group : metalog->made_group, mode, size);
+}
+
+// Ends an operand that succeeded when OK: writes its metalog lines, or
+// drops them when it failed.  Returns OK, false when the lines cannot be
+// written or a directory could not be made durable.
+bool end_operand(bool ok) {
+  ok = ok && !sync_failed;
+  if (!metalog)
+    return ok;
+  if (ok && !metalog->pending.empty() && !metalog_append(metalog->fd, metalog->pending)) {
+    error(0, errno, _("cannot write metalog %s"), quoteaf(metalog->file));
+    ok = false;
+  }
+  metalog->pending.clear();
+  return ok;
+}
+
+// --sync: makes the entries of the directory DIR durable (the directory
+// whose entry changed); SHOWN names it in the diagnostic.
+bool sync_directory(char const *dir, char const *shown) {
+  unique_fd fd(open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!fd || fsync(fd.get()) != 0) {
+    error(0, errno, _("failed to synchronize %s"), quoteaf(shown));
+    return false;
+  }
+  return true;
+}
+
+// --sync: makes the entry of NAME in its directory durable.
+bool sync_parent(char const *name) {
+  std::unique_ptr<char, decltype(&free)> dir(dir_name(name), free);
+  return sync_directory(dir.get(), dir.get());
+}
+
+// The installed file DEST is at TO and closed: under --sync its
+// directory's entry reaches the disk, when the name changed; the metalog
+// gets its line.
+bool file_placed(char const *to, installed_file const &dest) {
+  if (sync_files && dest.made && !sync_parent(to))
+    return false;
+  metalog_add(to, metalog_type::file, true, mode, dest.size);
+  return true;
 }
 
 // The install forms.
@@ -476,6 +645,7 @@ bool take_copy(char const *to, struct copy_dest const &made, installed_file *des
   }
   dest->fd.reset(made.fd);
   dest->st = made.st;
+  dest->made = true;
   return true;
 }
 
@@ -541,9 +711,24 @@ bool find_stripped_file(char const *name, struct timespec started, installed_fil
 }
 
 // Closes the installed file DEST, at NAME, after its last step; a failed
-// close (a write the file system lost) fails the file.  Returns OK unless
-// that happens.
+// close (a write the file system lost) fails the file.  When OK, under
+// --sync its data and attributes first reach the disk, before its name
+// leads to it, and DEST->size is its final size.  Returns OK unless one of
+// these fails.
 bool close_installed(char const *name, installed_file &dest, bool ok) {
+  if (ok && sync_files && fsync(dest.fd.get()) != 0) {
+    error(0, errno, _("failed to synchronize %s"), quoteaf(name));
+    ok = false;
+  }
+  struct stat st;
+  if (ok && metalog) {
+    if (fstat(dest.fd.get(), &st) == 0) {
+      dest.size = st.st_size;
+    } else {
+      error(0, errno, _("cannot stat %s"), quoteaf(name));
+      ok = false;
+    }
+  }
   if (close(dest.fd.release()) != 0) {
     error(0, errno, _("failed to close %s"), quoteaf(name));
     ok = false;
@@ -682,7 +867,7 @@ bool install_file_atomically(char const *from, char const *to, const struct cp_o
                              struct stat const *from_sb) {
   installed_file dest;
   if (copy_only_if_needed && !need_copy(from, to, x, &dest))
-    return close_installed(to, dest, change_attributes(to, dest));
+    return close_installed(to, dest, change_attributes(to, dest)) && file_placed(to, dest);
 
   struct stat src_sb;
   bool dst_existed;
@@ -705,7 +890,7 @@ bool install_file_atomically(char const *from, char const *to, const struct cp_o
   }
   struct stat st = dest.st;
   return finish_installed(to, dest, x, from_sb) &&
-         place_staged(from, to, temp, st, x, dst_existed, &placed);
+         place_staged(from, to, temp, st, x, dst_existed, &placed) && file_placed(to, dest);
 }
 
 // Installs FROM as TO: the copy (in compare mode, none where TO already
@@ -737,7 +922,7 @@ bool install_file_in_file(char const *from, char const *to, const struct cp_opti
     if (!find_stripped_file(to, started, &dest))
       return false;
   }
-  return finish_installed(to, dest, x, &from_sb);
+  return finish_installed(to, dest, x, &from_sb) && file_placed(to, dest);
 }
 
 bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always);
@@ -748,8 +933,8 @@ bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x,
 bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_options *x,
                          bool mkdir_and_install) {
   char *to = file_name_concat(to_dir, last_component(from), nullptr);
-  bool ret = !mkdir_and_install || mkancesdirs_safe_wd(from, to, x, true);
-  ret = ret && install_file_in_file(from, to, x);
+  bool ret = start_operand(to) && (!mkdir_and_install || mkancesdirs_safe_wd(from, to, x, true));
+  ret = end_operand(ret && install_file_in_file(from, to, x));
   free(to);
   return ret;
 }
@@ -762,6 +947,23 @@ void announce_mkdir(char const *dir, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
   if (x->verbose)
     prog_fprintf(stdout, _("creating directory %s"), quoteaf(dir));
+}
+
+// Whether the final directory of the -d operand in progress was made.
+bool final_dir_made;
+
+// The announcement of a -d operand's final directory.
+void announce_final_dir(char const *dir, void *options) {
+  final_dir_made = true;
+  announce_mkdir(dir, options);
+}
+
+// Under --sync, makes the entry of the directory DIR just made durable in
+// its parent, the working directory.  A failure fails the operand at its
+// end, after the diagnostic.
+void sync_made_directory(char const *dir) {
+  if (sync_files && !sync_directory(".", dir))
+    sync_failed = true;
 }
 
 // Makes one missing leading directory: mode 0755 and the process's own
@@ -777,18 +979,43 @@ int make_ancestor(char const *dir, char const *component, void *options) {
     // The context set for the previous directory must not label this one.
     (void)sel_setfscreatecon(nullptr);
   }
-  int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
-  if (r == 0)
+  mode_t ancestor_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+  int r = mkdir(component, ancestor_mode);
+  if (r == 0) {
     announce_mkdir(dir, options);
+    sync_made_directory(dir);
+    metalog_add(dir, metalog_type::dir, false, ancestor_mode, 0);
+  }
   return r;
+}
+
+// The mode the final directory DIR of a -d operand now has, in the
+// working directory the walk left: dir_mode where it decides every bit,
+// else what the directory has.
+mode_t final_dir_mode(char const *dir) {
+  struct stat st;
+  if ((dir_mode_bits & CHMOD_MODE_BITS) == CHMOD_MODE_BITS || stat(last_component(dir), &st) != 0)
+    return dir_mode;
+  return st.st_mode;
 }
 
 // The action of the directory form for one operand; returns its exit
 // status.
 int process_dir(char *dir, struct savewd *wd, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
-  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
+  if (!start_operand(dir))
+    return EXIT_FAILURE;
+  final_dir_made = false;
+  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_final_dir,
                              dir_mode_bits, owner_id, group_id, false);
+  // While a child process does the work, it also keeps the records.
+  if (savewd_delegating(wd))
+    return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  if (ok) {
+    if (final_dir_made)
+      sync_made_directory(dir);
+    metalog_add(dir, metalog_type::dir, true, final_dir_mode(dir), 0);
+  }
   // The final directory is relabelled by its last component, relative to
   // where the walk left this process.  While a child process did the work,
   // this process never moved and the name means nothing here.
@@ -798,7 +1025,7 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
     if (!ignorable_ctx_err(err))
       error(0, err, _("failed to restore context for %s"), quoteaf(dir));
   }
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  return end_operand(ok) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Makes the missing leading directories of TO (all its components but the
@@ -902,6 +1129,9 @@ void usage(int status) {
             "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
             "  -o, --owner=OWNER   set ownership (super-user only)\n"),
           stdout);
+    fputs(_("  -M, --metalog=FILE  append an mtree line for each file and directory to FILE\n"),
+          stdout);
+    fputs(_("      --metalog-root=DIR  record names in the metalog relative to DIR\n"), stdout);
     fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
             "                        to corresponding destination files\n"
             "  -s, --strip         strip symbol tables\n"
@@ -910,6 +1140,9 @@ void usage(int status) {
             "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
             "  -T, --no-target-directory  treat DEST as a normal file\n"
             "  -v, --verbose       print the name of each directory as it is created\n"),
+          stdout);
+    fputs(_("      --sync          put each file and its name on disk before going on\n"), stdout);
+    fputs(_("  -U, --unprivileged  change no owner or group; record -o and -g in the metalog\n"),
           stdout);
     fputs(_("      --reflink[=WHEN]  make each copy a clone, sharing its data with the\n"
             "                        source, where the file systems can: WHEN is auto\n"
@@ -954,6 +1187,9 @@ struct parsed_options {
   bool strip_program_specified = false;
   // --context=CTX on an SELinux system.
   char const *scontext = nullptr;
+  // -M FILE and --metalog-root=DIR.
+  char const *metalog_file = nullptr;
+  char const *metalog_root = nullptr;
 };
 
 // The clone mode that --reflink[=WHEN] asks for: WHEN is a word of
@@ -1027,6 +1263,18 @@ parsed_options parse_options(int argc, char **argv, struct cp_options *x) {
       break;
     case 'o':
       owner_name = optarg;
+      break;
+    case 'U':
+      unprivileged = true;
+      break;
+    case 'M':
+      opts.metalog_file = optarg;
+      break;
+    case METALOG_ROOT_OPTION:
+      opts.metalog_root = optarg;
+      break;
+    case SYNC_OPTION:
+      sync_files = true;
       break;
     case 'p':
       x->preserve_timestamps = true;
@@ -1193,9 +1441,9 @@ int install_directories(int n_files, char **file, struct cp_options *x) {
 // meanwhile.  Needs the engine's table of copied sources (hash_init).
 int install_file_to_file(char const *from, char *to, bool make_parents,
                          const struct cp_options *x) {
-  bool ok =
-      make_parents ? install_file_in_file_parents(from, to, x) : install_file_in_file(from, to, x);
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  bool ok = start_operand(to) && (make_parents ? install_file_in_file_parents(from, to, x)
+                                               : install_file_in_file(from, to, x));
+  return end_operand(ok) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // The directory-target form (-t DIR, or a last operand that is a
@@ -1242,6 +1490,13 @@ int main(int argc, char **argv) {
   int n_files = check_operands(&opts, argc - optind, file);
   check_file_options(opts, x);
   get_ids();
+  if (opts.metalog_file)
+    start_metalog(opts.metalog_file, opts.metalog_root);
+  // -o and -g are checked and recorded, never given.
+  if (unprivileged) {
+    owner_id = static_cast<uid_t>(-1);
+    group_id = static_cast<gid_t>(-1);
+  }
 
   if (dir_arg)
     return install_directories(n_files, file, &x);
