@@ -399,12 +399,13 @@ bool sync_failed;
 
 // Starts the metalog FILE, with ROOT (--metalog-root, or null for "/")
 // removed from the front of its entries, once the ids of -o and -g are
-// known and before -U drops them.  A metalog that cannot be opened ends
-// the program before anything is changed.
+// known and before -U drops them.  An empty ROOT is "/" too, as an empty
+// DESTDIR means no staging directory.  A metalog that cannot be opened
+// ends the program before anything is changed.
 void start_metalog(char const *file, char const *root) {
   metalog = new metalog_settings;
   metalog->file = file;
-  metalog->root_arg = root ? root : "/";
+  metalog->root_arg = root && *root ? root : "/";
   if (char *cwd = xgetcwd()) {
     metalog->cwd = cwd;
     free(cwd);
