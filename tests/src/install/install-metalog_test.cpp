@@ -200,6 +200,13 @@ TEST_F(Metalog, UnprivilegedRunsNeedNoPrivilege) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(file_info(path("b")).ino, b.ino);
 
+  r = run({"-U", "-d", "-o", "root", "-g", "root", "-m", "2750", "d0/d"}, true);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  harness::FileInfo d = file_info(path("d0/d"));
+  EXPECT_EQ(d.uid, harness::nobody_uid);
+  EXPECT_EQ(d.mode, 02750u);
+
   r = run({"-M", "log", "-U", "-d", "d1"}, true);
   EXPECT_EQ(r.status, 0);
   r = run({"-M", "log", "-d", "d2"}, true);
