@@ -491,10 +491,11 @@ bool end_operand(bool ok) {
   return ok;
 }
 
-// --sync: makes the entries of the directory DIR durable (the directory
-// whose entry changed); SHOWN names it in the diagnostic.
-bool sync_directory(char const *dir, char const *shown) {
-  unique_fd fd(open(dir, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+// --sync: makes the entries of the directory NAME of DIR_FD durable (the
+// directory whose entry changed; "." for DIR_FD itself, which may be an
+// O_PATH descriptor); SHOWN names it in the diagnostic.
+bool sync_directory(int dir_fd, char const *name, char const *shown) {
+  unique_fd fd(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
   if (!fd || fsync(fd.get()) != 0) {
     error(0, errno, _("failed to synchronize %s"), quoteaf(shown));
     return false;
@@ -505,7 +506,7 @@ bool sync_directory(char const *dir, char const *shown) {
 // --sync: makes the entry of NAME in its directory durable.
 bool sync_parent(char const *name) {
   std::unique_ptr<char, decltype(&free)> dir(dir_name(name), free);
-  return sync_directory(dir.get(), dir.get());
+  return sync_directory(AT_FDCWD, dir.get(), dir.get());
 }
 
 // The installed file DEST is at TO and closed: under --sync its
@@ -960,10 +961,10 @@ void announce_final_dir(char const *dir, void *options) {
 }
 
 // Under --sync, makes the entry of the directory DIR just made durable in
-// its parent, the working directory.  A failure fails the operand at its
+// its parent, the directory PARENT_FD.  A failure fails the operand at its
 // end, after the diagnostic.
-void sync_made_directory(char const *dir) {
-  if (sync_files && !sync_directory(".", dir))
+void sync_made_directory(int parent_fd, char const *dir) {
+  if (sync_files && !sync_directory(parent_fd, ".", dir))
     sync_failed = true;
 }
 
@@ -984,7 +985,8 @@ int make_ancestor(char const *dir, char const *component, void *options) {
   int r = mkdir(component, ancestor_mode);
   if (r == 0) {
     announce_mkdir(dir, options);
-    sync_made_directory(dir);
+    // The walk has entered the parent.
+    sync_made_directory(AT_FDCWD, dir);
     metalog_add(dir, metalog_type::dir, false, ancestor_mode, 0);
   }
   return r;
@@ -1013,8 +1015,9 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
   if (savewd_delegating(wd))
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
   if (ok) {
+    // The walk has left the working directory in the parent.
     if (final_dir_made)
-      sync_made_directory(dir);
+      sync_made_directory(AT_FDCWD, dir);
     metalog_add(dir, metalog_type::dir, true, final_dir_mode(dir), 0);
   }
   // The final directory is relabelled by its last component, relative to
