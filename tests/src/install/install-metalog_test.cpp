@@ -133,6 +133,11 @@ TEST_F(Metalog, FailuresAndCompareMode) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "install: 'stage2/x/a' is outside the metalog root 'stage'\n");
   EXPECT_FALSE(file_info(path("stage2/x")).exists);
+  r = run({"-M", "log", "--metalog-root=stage", "-D", "-t", "stage2/y", "a", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: 'stage2/y/a' is outside the metalog root 'stage'\n"
+                   "install: 'stage2/y/b' is outside the metalog root 'stage'\n");
+  EXPECT_FALSE(file_info(path("stage2/y")).exists);
   r = run({"-M", "log", "--metalog-root=stage", "-d", "stage/../d"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "install: 'stage/../d' is outside the metalog root 'stage'\n");
@@ -393,16 +398,16 @@ TEST_F(Metalog, SyncOrder) {
         "fsync\\(" + fd + d + "/dir>\\) = 0"}},
       {"plain with a backup",
        {"-b", "src", "dir/dst"},
-       {"renameat2?\\(.*\"dir/dst\", .*\"dst~\".*= 0", "fsync\\(" + fd + d + "/dir/dst>\\) = 0",
+       {"renameat2?\\(.*\"(dir/)?dst\", .*\"dst~\".*= 0", "fsync\\(" + fd + d + "/dir/dst>\\) = 0",
         "close\\(" + fd + d + "/dir/dst>\\) = 0", "fsync\\(" + fd + d + "/dir>\\) = 0"}},
       {"atomic",
        {"--atomic", "src", "dir/dst"},
-       {"fsync\\(" + fd + tmpname + ">\\) = 0", "renameat2?\\(.*\\.dst\\.install-.*\"dir/dst\".*= 0",
+       {"fsync\\(" + fd + tmpname + ">\\) = 0", "renameat2?\\(.*\\.dst\\.install-.*\"(dir/)?dst\".*= 0",
         "fsync\\(" + fd + d + "/dir>\\) = 0"}},
       {"atomic with a backup",
        {"--atomic", "-b", "src", "dir/dst"},
        {"fsync\\(" + fd + tmpname + ">\\) = 0",
-        "renameat2\\(.*\\.dst\\.install-.*\"dir/dst\", RENAME_EXCHANGE\\) = 0",
+        "renameat2\\(.*\\.dst\\.install-.*\"(dir/)?dst\", RENAME_EXCHANGE\\) = 0",
         "renameat2?\\(.*\\.dst\\.install-.*\"dst~\".*= 0", "fsync\\(" + fd + d + "/dir>\\) = 0"}},
       {"directories",
        {"-d", "a/b"},
