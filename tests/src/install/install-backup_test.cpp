@@ -323,29 +323,33 @@ TEST_F(InstallBackup, UnbackupLeavesACompetitorsFile) {
   EXPECT_EQ(entries(tmp->path()), (std::vector<std::string>{"dst", "dst.~1~", "src"}));
 }
 
-// A name too long for a numbered ending is cut to NAME~; when that is
-// taken the backup fails at once instead of trying the same name forever.
-TEST_F(InstallBackup, TakenShortenedNameFailsAtOnce) {
+// A name too long for a numbered ending gets NAME~ (cut to fit) on the
+// first run; later runs count it and number on, with the name cut to
+// leave room for .~N~.
+TEST_F(InstallBackup, ShortenedNumberedNamesNumberOn) {
   std::string dir = path("dir");
   std::string from = path("from");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
   if (pathconf(dir.c_str(), _PC_NAME_MAX) != 255)
     GTEST_SKIP() << "needs a file system with a 255-byte name limit";
-  std::string name(252, 'n');
-  write_file(from + "/" + name, "new");
-  write_file(dir + "/" + name, "current");
-  write_file(dir + "/" + name + "~", "earlier");
-  harness::Options o;
-  o.args = {"--backup=numbered", from + "/" + name, dir + "/"};
-  o.timeout_seconds = 10;
-  harness::Result res = run(install, o);
-  EXPECT_EQ(res.signal, 0) << "killed: it hung";
-  EXPECT_EQ(res.status, 1);
-  EXPECT_EQ(res.err, install + ": cannot backup " + quoted(dir + "/" + name) + ": File exists\n");
-  EXPECT_EQ(read_file(dir + "/" + name), "current");
-  EXPECT_EQ(read_file(dir + "/" + name + "~"), "earlier");
-  EXPECT_EQ(entries(dir).size(), 2u);
+  std::string name(255, 'n');
+  write_file(dir + "/" + name, "0");
+  for (int i = 1; i <= 3; i++) {
+    SCOPED_TRACE(i);
+    write_file(from + "/" + name, std::to_string(i));
+    harness::Options o;
+    o.args = {"--backup=numbered", from + "/" + name, dir + "/"};
+    o.timeout_seconds = 10;
+    harness::Result res = run(install, o);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+  }
+  EXPECT_EQ(read_file(dir + "/" + name), "3");
+  EXPECT_EQ(read_file(dir + "/" + name.substr(0, 254) + "~"), "0");
+  EXPECT_EQ(read_file(dir + "/" + name.substr(0, 251) + ".~2~"), "1");
+  EXPECT_EQ(read_file(dir + "/" + name.substr(0, 251) + ".~3~"), "2");
+  EXPECT_EQ(entries(dir).size(), 4u);
 }
 
 // Two 255-byte names that differ only in their last byte share the simple
