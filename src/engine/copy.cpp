@@ -420,9 +420,10 @@ void restore_dst_backup(const char *dst_backup, const char *dst_name, bool repla
   // under its own name, and nothing is lost.
   int status = replace ? rename(dst_backup, dst_name)
                        : renameat2(AT_FDCWD, dst_backup, AT_FDCWD, dst_name, RENAME_NOREPLACE);
-  if (status != 0)
+  if (status != 0) {
     error(0, errno, _("cannot un-backup %s"), quoteaf(dst_name));
-  else if (x->verbose)
+    error(0, 0, _("the replaced %s is now %s"), quoteaf_n(0, dst_name), quoteaf_n(1, dst_backup));
+  } else if (x->verbose)
     printf(_("%s -> %s (unbackup)\n"), quoteaf_n(0, dst_backup), quoteaf_n(1, dst_name));
 }
 
@@ -1729,10 +1730,16 @@ bool clone_possible(const struct copy_source *source, dev_t dst_dev, const char 
 
 namespace {
 
+// A close that failed: on Linux one that a signal interrupted (EINTR)
+// has closed the descriptor all the same, and lost nothing.
+bool close_failed(int fd) {
+  return close(fd) < 0 && errno != EINTR;
+}
+
 // The closing steps of copy_reg: a failed close of a written file is an
 // error of its own.
 bool close_source(unique_fd source, const char *src_name, bool ok) {
-  if (close(source.release()) < 0) {
+  if (close_failed(source.release())) {
     error(0, errno, _("failed to close %s"), quoteaf(src_name));
     ok = false;
   }
@@ -1741,7 +1748,7 @@ bool close_source(unique_fd source, const char *src_name, bool ok) {
 
 bool close_both(unique_fd dest, unique_fd source, const char *src_name, const char *dst_name,
                 bool ok) {
-  if (close(dest.release()) < 0) {
+  if (close_failed(dest.release())) {
     error(0, errno, _("failed to close %s"), quoteaf(dst_name));
     ok = false;
   }

@@ -198,9 +198,8 @@ size_t scan_name_max(backup_scan *scan, DIR *dirp, char *file) {
 // The buffer may be moved to grow it; *BUFFER and *BUFFER_SIZE then
 // describe the new one, even when growing fails.
 numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_t base_offset,
-                                       DIR **dirpp, int *dir_errno,
-                                       backup_scan **scanp, bool fresh, bool fit, bool short_first,
-                                       bool *shortened) {
+                                       DIR **dirpp, int *dir_errno, backup_scan **scanp, bool fresh,
+                                       bool fit, bool short_first, bool *shortened) {
   char *buf = *buffer;
   char *base = buf + base_offset;
   size_t baselen = base_len(base);

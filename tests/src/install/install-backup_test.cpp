@@ -260,6 +260,67 @@ TEST_F(InstallBackup, NameTakenUnderAnotherSpellingFailsAtOnce) {
   EXPECT_EQ(entries(d), std::vector<std::string>{"a"});
 }
 
+// Another user keeps creating a.~K~ just before every rename to it (a
+// preloaded shim does): the run scans again a few times, then gives up
+// with "File exists", with the destination untouched, and --atomic leaves
+// no temporary file.
+TEST_F(InstallBackup, NamesTakenOverAndOverFailInTheEnd) {
+  for (bool atomic : {false, true}) {
+    SCOPED_TRACE(atomic ? "--atomic" : "plain");
+    std::string d = path(atomic ? "atomic" : "plain");
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    write_file(path("src"), "new");
+    write_file(d + "/a", "old");
+    harness::Options o;
+    o.args = {"--backup=numbered", path("src"), d + "/a"};
+    if (atomic)
+      o.args.insert(o.args.begin(), "--atomic");
+    o.env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
+             "INTERPOSE_CREATE_TAKEN=a", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    o.timeout_seconds = 10;
+    harness::Result res = run(install, o);
+    EXPECT_EQ(res.signal, 0) << "killed: it hung";
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, install + ": cannot backup " + quoted(d + "/a") + ": File exists\n");
+    EXPECT_EQ(read_file(d + "/a"), "old");
+    std::vector<std::string> names = entries(d);
+    EXPECT_LE(names.size(), 12u) << "the fresh scans are bounded";
+    for (const std::string &name : names)
+      EXPECT_TRUE(name == "a" || (name.starts_with("a.~") && read_file(d + "/" + name).empty()))
+          << name;
+    for (const std::string &name : harness::list_dir(d))
+      EXPECT_FALSE(name.starts_with(".a.install-")) << name;
+  }
+}
+
+// --atomic: the backup's rename fails, and so does the exchange that would
+// undo the first (a preloaded shim fails the 2nd and 3rd renameat2).  The
+// message gives the undo's own error, and names the hidden file that holds
+// the old file now; that file stays.
+TEST_F(InstallBackup, UndoneExchangeFailureNamesTheOldFile) {
+  std::string d = path("d");
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  write_file(path("src"), "new");
+  write_file(d + "/a", "old");
+  harness::Options o;
+  o.args = {"--atomic", "--backup=numbered", path("src"), d + "/a"};
+  o.env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
+           "INTERPOSE_RENAME_FAIL=2=" + std::to_string(EIO) + ",3=" + std::to_string(EPERM),
+           "ASAN_OPTIONS=verify_asan_link_order=0"};
+  harness::Result res = run(install, o);
+  EXPECT_EQ(res.status, 1);
+  std::vector<std::string> hidden;
+  for (const std::string &name : harness::list_dir(d))
+    if (name.starts_with(".a.install-"))
+      hidden.push_back(name);
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(res.err, install + ": cannot un-backup " + quoted(d + "/a") +
+                         ": Operation not permitted\n" + install + ": the replaced " +
+                         quoted(d + "/a") + " is now " + quoted(d + "/" + hidden[0]) + "\n");
+  EXPECT_EQ(read_file(d + "/" + hidden[0]), "old");
+  EXPECT_EQ(read_file(d + "/a"), "new");
+}
+
 // When the new file cannot be created (nothing is then at the name), or was
 // created and then failed (the partial copy is this run's own), the backup
 // is renamed back.
@@ -316,7 +377,9 @@ TEST_F(InstallBackup, UnbackupLeavesACompetitorsFile) {
 
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, install + ": cannot create regular file " + quoted(dst) + ": File exists\n" +
-                         install + ": cannot un-backup " + quoted(dst) + ": File exists\n");
+                         install + ": cannot un-backup " + quoted(dst) + ": File exists\n" +
+                         install + ": the replaced " + quoted(dst) + " is now " + quoted(backup) +
+                         "\n");
   EXPECT_EQ(res.out, quoted(src) + " -> " + quoted(dst) + " (backup: " + quoted(backup) + ")\n");
   EXPECT_EQ(read_file(dst), "theirs");
   EXPECT_EQ(read_file(backup), "old");
@@ -430,11 +493,12 @@ TEST_F(InstallBackup, ParallelNumberedBackups) {
     }
     // A run that lost a race is refused with one of the copy's messages.
     // When another run created the destination after this one's backup,
-    // the backup stays where it is, and the un-backup says so.
-    const std::string unbackup =
-        install + ": cannot un-backup " + quoted(path("dst")) + ": File exists\n";
-    if (result.ends_with(unbackup))
-      result.resize(result.size() - unbackup.size());
+    // the backup stays where it is, and the un-backup says so and where.
+    const std::string unbackup = install + ": cannot un-backup " + quoted(path("dst")) +
+                                 ": File exists\n" + install + ": the replaced " +
+                                 quoted(path("dst")) + " is now '" + path("dst.~");
+    if (size_t at = result.find(unbackup); at != std::string::npos && result.ends_with("~'\n"))
+      result.resize(at);
     EXPECT_TRUE(result.starts_with("1\n" + install + ": cannot ")) << result;
     EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 2) << result;
   }
