@@ -233,7 +233,8 @@ numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_
   // No file system limits names to fewer than 15 bytes, so shorter names
   // need not ask.
   size_t limit = fit && 14 < baselen + 4 ? scan_name_max(*scanp, dirp, buf) : SIZE_MAX;
-  if (limit != SIZE_MAX && limit < baselen + 4 && 5 <= limit) {
+  if (limit != SIZE_MAX && 5 <= limit) {
+    // The names cut to fill the limit with a number of up to 20 digits.
     for (size_t k = limit - 4; 0 < k && limit - 3 - k <= 20; k--) {
       if (baselen <= k)
         continue;
@@ -242,7 +243,7 @@ numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_
           greater(it->second, highest))
         highest = it->second;
     }
-    if (short_first && highest.empty()) {
+    if (short_first && highest.empty() && limit < baselen + 4) {
       std::string first(name.substr(0, std::min(baselen, limit - 1)));
       first += '~';
       struct stat st;

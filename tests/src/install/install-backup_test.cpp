@@ -60,6 +60,18 @@ std::string quoted(const std::string &name) {
   return q;
 }
 
+// Runs install with ARGS in the C locale with the interpose shim preloaded,
+// set up by SHIM ("INTERPOSE_...=..." words), killed after 10 seconds.
+harness::Result run_shimmed(std::vector<std::string> args, std::vector<std::string> shim) {
+  harness::Options o;
+  o.args = std::move(args);
+  o.env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
+           "ASAN_OPTIONS=verify_asan_link_order=0"};
+  o.env.insert(o.env.end(), shim.begin(), shim.end());
+  o.timeout_seconds = 10;
+  return run(install, o);
+}
+
 class InstallBackup : public FsTest {
 protected:
   harness::Result install_with(std::vector<std::string> args, std::vector<std::string> env = {}) {
@@ -247,12 +259,8 @@ TEST_F(InstallBackup, NameTakenUnderAnotherSpellingFailsAtOnce) {
   std::string d = path("d");
   ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
   write_file(d + "/a", "old");
-  harness::Options o;
-  o.args = {"--backup=numbered", path("src"), d + "/a"};
-  o.env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
-           "INTERPOSE_TAKEN=a.~1~", "ASAN_OPTIONS=verify_asan_link_order=0"};
-  o.timeout_seconds = 10;
-  harness::Result res = run(install, o);
+  harness::Result res =
+      run_shimmed({"--backup=numbered", path("src"), d + "/a"}, {"INTERPOSE_TAKEN=a.~1~"});
   EXPECT_EQ(res.signal, 0) << "killed: it hung";
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, install + ": cannot backup " + quoted(d + "/a") + ": File exists\n");
@@ -271,14 +279,10 @@ TEST_F(InstallBackup, NamesTakenOverAndOverFailInTheEnd) {
     ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
     write_file(path("src"), "new");
     write_file(d + "/a", "old");
-    harness::Options o;
-    o.args = {"--backup=numbered", path("src"), d + "/a"};
+    std::vector<std::string> args = {"--backup=numbered", path("src"), d + "/a"};
     if (atomic)
-      o.args.insert(o.args.begin(), "--atomic");
-    o.env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
-             "INTERPOSE_CREATE_TAKEN=a", "ASAN_OPTIONS=verify_asan_link_order=0"};
-    o.timeout_seconds = 10;
-    harness::Result res = run(install, o);
+      args.insert(args.begin(), "--atomic");
+    harness::Result res = run_shimmed(args, {"INTERPOSE_CREATE_TAKEN=a"});
     EXPECT_EQ(res.signal, 0) << "killed: it hung";
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.err, install + ": cannot backup " + quoted(d + "/a") + ": File exists\n");
@@ -302,12 +306,9 @@ TEST_F(InstallBackup, UndoneExchangeFailureNamesTheOldFile) {
   ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
   write_file(path("src"), "new");
   write_file(d + "/a", "old");
-  harness::Options o;
-  o.args = {"--atomic", "--backup=numbered", path("src"), d + "/a"};
-  o.env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
-           "INTERPOSE_RENAME_FAIL=2=" + std::to_string(EIO) + ",3=" + std::to_string(EPERM),
-           "ASAN_OPTIONS=verify_asan_link_order=0"};
-  harness::Result res = run(install, o);
+  harness::Result res = run_shimmed(
+      {"--atomic", "--backup=numbered", path("src"), d + "/a"},
+      {"INTERPOSE_RENAME_FAIL=2=" + std::to_string(EIO) + ",3=" + std::to_string(EPERM)});
   EXPECT_EQ(res.status, 1);
   std::vector<std::string> hidden;
   for (const std::string &name : harness::list_dir(d))

@@ -327,6 +327,8 @@ TEST_F(Backup, NameLengthLimit) {
       {255, numbered_backups, 255, ".~2~", {"~"}},
       {252, numbered_backups, 255, ".~2~", {"~"}},
       {255, numbered_backups, 255, ".~4~", {".~3~"}},
+      // .~100~ no longer fits a 250-byte name: it was cut, and still counts.
+      {250, numbered_backups, 255, ".~101~", {".~99~", ".~100~"}},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(std::to_string(r.len) + " bytes, type " + std::to_string(r.type) + ", " +
