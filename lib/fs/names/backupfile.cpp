@@ -343,7 +343,7 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
   backup_scan *scan = nullptr;
   bool fresh = false;
   int fresh_scans = 0;
-  constexpr int max_fresh_scans = 8;
+  constexpr int max_fresh_scans = 16;
 
   for (;;) {
     memcpy(s, file, filelen + 1);

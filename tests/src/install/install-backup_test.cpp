@@ -288,7 +288,7 @@ TEST_F(InstallBackup, NamesTakenOverAndOverFailInTheEnd) {
     EXPECT_EQ(res.err, install + ": cannot backup " + quoted(d + "/a") + ": File exists\n");
     EXPECT_EQ(read_file(d + "/a"), "old");
     std::vector<std::string> names = entries(d);
-    EXPECT_LE(names.size(), 12u) << "the fresh scans are bounded";
+    EXPECT_LE(names.size(), 20u) << "the fresh scans are bounded";
     for (const std::string &name : names)
       EXPECT_TRUE(name == "a" || (name.starts_with("a.~") && read_file(d + "/" + name).empty()))
           << name;

@@ -415,10 +415,12 @@ TEST_F(Backup, ConcurrentNumberedBackupsNeverReplaceEachOther) {
         if (fd < 0 || write(fd, content.data(), content.size()) < 0 || close(fd) != 0 ||
             rename(mine.c_str(), f.c_str()) != 0)
           _exit(2);
+        // A process that loses the race for a number after every one of
+        // its fresh scans gives up (EEXIST) and makes no backup.
         if (char *b = backup_file_rename(f.c_str(), numbered_backups)) {
           free(b);
           made++;
-        } else if (errno != ENOENT) {
+        } else if (errno != ENOENT && errno != EEXIST) {
           _exit(3);
         }
       }
