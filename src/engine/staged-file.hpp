@@ -2,8 +2,12 @@
 // then put in the destination's place in one step, so that whoever opens
 // the destination meanwhile finds the old file or the new one, whole.
 //
-// create_staged(DEST, &TEMP) creates an empty regular file with mode 0600
-// (less the umask) in DEST's directory under a fresh name
+// Both take their names relative to the directory open as DIR_FD
+// (AT_FDCWD: the working directory), and the names they give back are
+// relative to it too.
+//
+// create_staged(DIR_FD, DEST, &TEMP) creates an empty regular file with
+// mode 0600 (less the umask) in DEST's directory under a fresh name
 //   DIR/.BASE.install-XXXXXX
 // where BASE is DEST's last component, cut when the whole name would
 // exceed the directory's name limit, and XXXXXX six random letters and
@@ -13,7 +17,7 @@
 // for one that has no last component.
 //   usr/bin/prog => usr/bin/.prog.install-a8Zq0c   (a 250-byte name is cut)
 //
-// replace_with_staged(TEMP, DEST, BACKUP_TYPE, &BACKUP) renames TEMP over
+// replace_with_staged(DIR_FD, TEMP, DEST, BACKUP_TYPE, &BACKUP) renames TEMP over
 // DEST.  With a BACKUP_TYPE other than no_backups and a file at DEST, the
 // two are exchanged in one step and what DEST held is then renamed from
 // TEMP to DEST's backup name (as backup_file_rename names it), which
@@ -31,6 +35,6 @@
 
 enum class staged { replaced, backup_failed, rename_failed, restore_failed };
 
-[[nodiscard]] int create_staged(char const *dest, char **temp);
-[[nodiscard]] staged replace_with_staged(char const *temp, char const *dest,
+[[nodiscard]] int create_staged(int dir_fd, char const *dest, char **temp);
+[[nodiscard]] staged replace_with_staged(int dir_fd, char const *temp, char const *dest,
                                          enum backup_type backup_type, char **backup);

@@ -488,7 +488,8 @@ bool copy_file(char const *from, char const *to, const struct cp_options *x, ins
     return true;
   bool copy_into_self;
   struct copy_dest made;
-  return copy(from, to, false, x, &copy_into_self, nullptr, &made) && take_copy(to, made, dest);
+  return copy(from, AT_FDCWD, to, to, false, x, &copy_into_self, nullptr, &made) &&
+         take_copy(to, made, dest);
 }
 
 // Whether A is earlier than B.
@@ -614,7 +615,7 @@ bool copy_to_staged(char const *from, char const *to, const struct cp_options *x
                     struct stat const &src_sb, char **temp, installed_file *dest) {
   if (!set_process_security_ctx(from, to, src_sb.st_mode, true, x))
     return false;
-  int fd = create_staged(to, temp);
+  int fd = create_staged(AT_FDCWD, to, temp);
   if (fd < 0) {
     error(0, errno, _("cannot create regular file %s"), quoteaf(to));
     return false;
@@ -630,7 +631,7 @@ bool copy_to_staged(char const *from, char const *to, const struct cp_options *x
   struct copy_dest made;
   made.into = fd;
   bool copy_into_self;
-  bool ok = copy(from, to, true, &staged_x, &copy_into_self, nullptr, &made);
+  bool ok = copy(from, AT_FDCWD, to, to, true, &staged_x, &copy_into_self, nullptr, &made);
   if (0 <= made.into)
     close(made.into);
   if (!ok) {
@@ -649,7 +650,8 @@ bool copy_to_staged(char const *from, char const *to, const struct cp_options *x
 bool place_staged(char const *from, char const *to, char const *temp, struct stat const &st,
                   const struct cp_options *x, bool dst_existed, bool *placed) {
   char *backup;
-  staged result = replace_with_staged(temp, to, dst_existed ? x->backup_type : no_backups, &backup);
+  staged result =
+      replace_with_staged(AT_FDCWD, temp, to, dst_existed ? x->backup_type : no_backups, &backup);
   std::unique_ptr<char, decltype(&free)> backup_owner(backup, free);
   switch (result) {
   case staged::replaced:

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "last-component.hpp"
+#include "openat-safer.hpp"
 #include "opendir-safer.hpp"
 #include "renameat2.hpp"
 #include "scoped.hpp"
@@ -50,12 +51,34 @@ template <typename F> auto with_directory_name(char *file, char *base, F f) {
   return result;
 }
 
-// The longest base a name in the directory of FILE may have: SIZE_MAX when
-// there is no limit, 255 when the directory cannot say.
-size_t name_max(char *file) {
+// Opens FILE's directory, FILE taken relative to DIR_FD, to read it.
+DIR *open_directory_of(int dir_fd, char *file, char *base) {
+  if (dir_fd == AT_FDCWD)
+    return with_directory_name(file, base, opendir_safer);
+  int fd = with_directory_name(file, base, [dir_fd](char const *dir) {
+    return openat_safer(dir_fd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
+  if (fd < 0)
+    return nullptr;
+  DIR *dirp = fdopendir(fd);
+  if (!dirp) {
+    errno_saver keep;
+    close(fd);
+  }
+  return dirp;
+}
+
+// The longest base a name in the directory of FILE (relative to DIR_FD)
+// may have: SIZE_MAX when there is no limit, 255 when the directory cannot
+// say.
+size_t name_max(int dir_fd, char *file) {
   errno = 0;
-  long limit = with_directory_name(file, last_component(file),
-                                   [](char const *dir) { return pathconf(dir, _PC_NAME_MAX); });
+  long limit = with_directory_name(file, last_component(file), [dir_fd](char const *dir) {
+    if (dir_fd == AT_FDCWD)
+      return pathconf(dir, _PC_NAME_MAX);
+    unique_fd fd(openat(dir_fd, dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd ? fpathconf(fd.get(), _PC_NAME_MAX) : -1L;
+  });
   if (0 <= limit)
     return static_cast<size_t>(limit);
   return errno == 0 ? SIZE_MAX : 255;
@@ -67,12 +90,12 @@ size_t name_max(char *file) {
 // Returns whether the name was cut.
 //   dir/NAME.~1~ (too long) => dir/NAME~
 //   dir/NAME (already at the limit) => dir/NAM~
-bool check_extension(char *file, size_t filelen, char e) {
+bool check_extension(int dir_fd, char *file, size_t filelen, char e) {
   char *base = last_component(file);
   size_t baselen = base_len(base);
   // No file system on this system limits names to fewer than 15 bytes, so
   // shorter names need not ask.
-  size_t baselen_max = baselen <= 14 ? 255 : name_max(file);
+  size_t baselen_max = baselen <= 14 ? 255 : name_max(dir_fd, file);
   if (baselen <= baselen_max)
     return false;
   size_t file_baselen = filelen - static_cast<size_t>(base - file);
@@ -86,11 +109,13 @@ bool check_extension(char *file, size_t filelen, char e) {
 // FILELEN bytes whose base starts at BASE_OFFSET) the name of the file's
 // next numbered backup: one more than the highest NAME.~N~ present, or
 // NAME.~1~.  *DIRPP is the directory stream, opened on the first call and
-// rewound on the next; when it cannot be opened, *DIR_ERRNO says why.  The
+// rewound on the next (the name is relative to DIR_FD); when it cannot be
+// opened, *DIR_ERRNO says why.  The
 // buffer may be moved to grow it; *BUFFER and *BUFFER_SIZE then describe
 // the new one, even when growing fails.
-numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_t filelen,
-                                       size_t base_offset, DIR **dirpp, int *dir_errno) {
+numbered_backup_result numbered_backup(int dir_fd, char **buffer, size_t *buffer_size,
+                                       size_t filelen, size_t base_offset, DIR **dirpp,
+                                       int *dir_errno) {
   char *buf = *buffer;
   char *base = buf + base_offset;
   size_t baselen = base_len(base);
@@ -100,7 +125,7 @@ numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_
   if (dirp) {
     rewinddir(dirp);
   } else {
-    dirp = with_directory_name(buf, base, opendir_safer);
+    dirp = open_directory_of(dir_fd, buf, base);
     if (!dirp) {
       *dir_errno = errno;
       result = errno == ENOMEM ? BACKUP_NOMEM : BACKUP_IS_NEW;
@@ -169,7 +194,7 @@ void close_stream(DIR *dirp) {
 
 } // namespace
 
-char *backupfile_internal(char const *file, enum backup_type backup_type, bool rename,
+char *backupfile_internal(int dir_fd, char const *file, enum backup_type backup_type, bool rename,
                           char const *from) {
   size_t base_offset = static_cast<size_t>(last_component(file) - file);
   size_t baselen = base_len(file + base_offset);
@@ -209,7 +234,7 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     bool shortened = false;
     if (cut_baselen) {
       s[base_offset + cut_baselen] = '\0';
-      if (numbered_backup(&s, &buffer_size, filelen, base_offset, &dirp, &dir_errno) ==
+      if (numbered_backup(dir_fd, &s, &buffer_size, filelen, base_offset, &dirp, &dir_errno) ==
           BACKUP_NOMEM)
         return fail(ENOMEM);
       // A longer number leaves less room for the base.
@@ -223,7 +248,7 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     } else if (backup_type == simple_backups) {
       memcpy(s + filelen, simple_backup_suffix, ssize);
     } else {
-      switch (numbered_backup(&s, &buffer_size, filelen, base_offset, &dirp, &dir_errno)) {
+      switch (numbered_backup(dir_fd, &s, &buffer_size, filelen, base_offset, &dirp, &dir_errno)) {
       case BACKUP_IS_SAME_LENGTH:
         break;
       case BACKUP_IS_NEW:
@@ -233,7 +258,7 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
         }
         [[fallthrough]];
       case BACKUP_IS_LONGER:
-        shortened = check_extension(s, filelen, '~');
+        shortened = check_extension(dir_fd, s, filelen, '~');
         break;
       case BACKUP_NOMEM:
         return fail(ENOMEM);
@@ -245,18 +270,18 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     if (taken && strcmp(s, taken) == 0)
       return fail(EEXIST);
 
-    int sdir = dirp ? dirfd(dirp) : AT_FDCWD;
+    int sdir = dirp ? dirfd(dirp) : dir_fd;
     char const *target = dirp ? s + base_offset : s;
     // A simple backup replaces an older one of its name, unless the name
     // was shortened and may be another file's.
     unsigned flags = backup_type == simple_backups && !shortened ? 0 : RENAME_NOREPLACE;
-    if (renameat2(AT_FDCWD, from ? from : file, sdir, target, flags) == 0)
+    if (renameat2(dir_fd, from ? from : file, sdir, target, flags) == 0)
       break;
     int err = errno;
     if (err == EEXIST) {
       if (backup_type == simple_backups && shortened) {
         backup_type = numbered_backups;
-        cut_limit = name_max(s);
+        cut_limit = name_max(dir_fd, s);
         if (cut_limit <= 4)
           return fail(err);
         cut_baselen = baselen < cut_limit - 4 ? baselen : cut_limit - 4;
