@@ -1,0 +1,307 @@
+#include "resolve-dir.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "private-dir.hpp"
+#include "renameat2.hpp"
+#include "scoped.hpp"
+#include "shared-dir.hpp"
+
+namespace {
+
+// As many links as the kernel follows in one name.
+constexpr int max_links = 40;
+
+constexpr int path_flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// Runs F with the status of the directory DIR_FD and a descriptor of it
+// (AT_FDCWD opened as "."); false with errno when it cannot be had.
+template <typename F> bool with_directory(int dir_fd, F f) {
+  unique_fd dot;
+  if (dir_fd == AT_FDCWD) {
+    dot.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dot)
+      return false;
+    dir_fd = dot.get();
+  }
+  struct stat st;
+  if (fstat(dir_fd, &st) != 0)
+    return false;
+  return f(dir_fd, st);
+}
+
+// Opens the directory NAME just made in DIR_FD, never through a symbolic
+// link: for reading when it is to be finished (O_PATH where it may not be
+// read), else only for its descriptor.
+int open_new_dir(int dir_fd, char const *name, bool to_finish) {
+  int flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (!to_finish)
+    return openat(dir_fd, name, O_PATH | flags);
+  int fd = openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | flags);
+  if (fd < 0 && errno == EACCES)
+    fd = openat(dir_fd, name, O_PATH | flags);
+  return fd;
+}
+
+// make_new_dir in a parent that no one else can change: made in place,
+// finished only when it is this user's directory.
+new_dir make_in_place(int parent_fd, char const *name, char const *shown, make_dir_fn make,
+                      finish_dir_fn finish, void *arg, int *fd) {
+  if (make(parent_fd, name, shown, arg) != 0)
+    return errno == EEXIST ? new_dir::existed : new_dir::not_made;
+  unique_fd made(open_new_dir(parent_fd, name, finish != nullptr));
+  if (!made)
+    return new_dir::not_finished;
+  if (finish) {
+    struct stat st;
+    if (fstat(made.get(), &st) != 0)
+      return new_dir::not_finished;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+      errno = S_ISDIR(st.st_mode) ? EPERM : ENOTDIR;
+      return new_dir::not_finished;
+    }
+    if (finish(made.get(), arg) != 0)
+      return new_dir::not_finished;
+  }
+  *fd = made.release();
+  return new_dir::made;
+}
+
+// make_new_dir in a shared parent: made and finished in a private
+// directory, then moved into place without replacing anything.
+new_dir make_privately(int parent_fd, char const *name, char const *shown, make_dir_fn make,
+                       finish_dir_fn finish, void *arg, int *fd) {
+  char *private_name;
+  int private_fd = private_dir_make(parent_fd, &private_name);
+  if (private_fd < 0)
+    return new_dir::not_made;
+  std::unique_ptr<char, decltype(&free)> name_owner(private_name, free);
+  scope_guard remove_private([&] {
+    errno_saver keep;
+    (void)private_dir_remove(parent_fd, private_name, private_fd);
+  });
+
+  if (make(private_fd, name, shown, arg) != 0)
+    return new_dir::not_made;
+  unique_fd made(open_new_dir(private_fd, name, finish != nullptr));
+  if (!made)
+    return new_dir::not_made;
+  // A directory that could not be finished is put in place all the same,
+  // with the restricted mode it was made with, as one made in place stays.
+  int finish_errno = finish && finish(made.get(), arg) != 0 ? errno : 0;
+  if (renameat2(private_fd, name, parent_fd, name, RENAME_NOREPLACE) != 0)
+    return errno == EEXIST ? new_dir::existed : new_dir::not_made;
+  if (finish_errno) {
+    errno = finish_errno;
+    return new_dir::not_finished;
+  }
+  *fd = made.release();
+  return new_dir::made;
+}
+
+// The state of one resolve_dir walk.
+struct walk {
+  char const *name;
+  make_dir_fn make;
+  void *arg;
+  // The directory reached; empty for the working directory.
+  unique_fd dir;
+  int links_left = max_links;
+  // A directory was made: no further link is followed.
+  bool made = false;
+  // Where the user's component being walked ends, and where the one
+  // before it ended (0: none).
+  size_t component_end = 0;
+  size_t previous_end = 0;
+  // Where the failure lies.
+  size_t failed_len = 0;
+
+  int fd() const { return dir ? dir.get() : AT_FDCWD; }
+};
+
+bool walk_text(walk &w, std::string_view text);
+
+bool fail(walk &w, size_t failed_len) {
+  w.failed_len = failed_len;
+  return false;
+}
+
+bool enter_root(walk &w) {
+  int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return fail(w, w.component_end);
+  w.dir.reset(fd);
+  return true;
+}
+
+// Follows the symbolic link open as LINK (status *LINK_ST) in the
+// directory reached, when the rule allows.
+bool follow_link(walk &w, int link, struct stat const *link_st) {
+  if (w.made) {
+    errno = ELOOP;
+    return fail(w, w.component_end);
+  }
+  bool trusted = false;
+  if (!with_directory(w.fd(), [&](int fd, struct stat const &st) {
+        trusted = link_is_trusted(fd, &st, link_st);
+        return true;
+      }))
+    return fail(w, w.component_end);
+  if (!trusted) {
+    errno = EACCES;
+    return fail(w, w.component_end);
+  }
+  if (--w.links_left < 0) {
+    errno = ELOOP;
+    return fail(w, w.component_end);
+  }
+  std::string target(link_st->st_size > 0 ? link_st->st_size : PATH_MAX, '\0');
+  for (;;) {
+    ssize_t n = readlinkat(link, "", target.data(), target.size());
+    if (n < 0)
+      return fail(w, w.component_end);
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(n);
+      break;
+    }
+    target.resize(2 * target.size());
+  }
+  if (target.empty()) {
+    errno = ENOENT;
+    return fail(w, w.component_end);
+  }
+  if (target[0] == '/' && !enter_root(w))
+    return false;
+  return walk_text(w, target);
+}
+
+// Enters COMPONENT of the directory reached, making it when it is missing
+// and the walk makes directories.
+bool enter(walk &w, std::string_view component) {
+  if (component == ".")
+    return true;
+  std::string name(component);
+  if (component == "..") {
+    int fd = openat(w.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      return fail(w, w.component_end);
+    w.dir.reset(fd);
+    w.made = false;
+    return true;
+  }
+
+  unique_fd fd(openat(w.fd(), name.c_str(), path_flags));
+  if (!fd && errno == ENOENT && w.make) {
+    std::string shown(w.name, w.component_end);
+    int made_fd;
+    switch (make_new_dir(w.fd(), name.c_str(), shown.c_str(), w.make, nullptr, w.arg, &made_fd)) {
+    case new_dir::made:
+      w.dir.reset(made_fd);
+      w.made = true;
+      return true;
+    case new_dir::existed:
+      fd.reset(openat(w.fd(), name.c_str(), path_flags));
+      break;
+    case new_dir::not_made:
+    case new_dir::not_finished:
+      return fail(w, w.component_end);
+    }
+  }
+  if (!fd) {
+    // A lookup refused inside the directory reached: that directory cannot
+    // be searched, and entering it is what fails.
+    bool search_refused = errno == EACCES && w.dir && w.previous_end;
+    return fail(w, search_refused ? w.previous_end : w.component_end);
+  }
+
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0)
+    return fail(w, w.component_end);
+  if (S_ISDIR(st.st_mode)) {
+    w.dir = std::move(fd);
+    return true;
+  }
+  if (S_ISLNK(st.st_mode))
+    return follow_link(w, fd.get(), &st);
+  errno = ENOTDIR;
+  return fail(w, w.component_end);
+}
+
+// Calls F(COMPONENT, END) for each component of TEXT in turn, END being
+// where it ends in TEXT, while F returns true; returns whether all did.
+//   a//b/ => (a, 1), (b, 4)
+template <typename F> bool each_component(std::string_view text, F f) {
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '/') {
+      i++;
+      continue;
+    }
+    size_t end = text.find('/', i);
+    if (end == std::string_view::npos)
+      end = text.size();
+    if (!f(text.substr(i, end - i), end))
+      return false;
+    i = end;
+  }
+  return true;
+}
+
+// Walks the components of TEXT from the directory reached.
+bool walk_text(walk &w, std::string_view text) {
+  return each_component(text, [&w](std::string_view component, size_t) {
+    return enter(w, component);
+  });
+}
+
+} // namespace
+
+bool link_is_trusted(int dir_fd, struct stat const *dir_st, struct stat const *link_st) {
+  return link_st->st_uid == geteuid() || link_st->st_uid == dir_st->st_uid ||
+         !directory_is_shared(dir_fd, dir_st);
+}
+
+new_dir make_new_dir(int parent_fd, char const *name, char const *shown, make_dir_fn make,
+                     finish_dir_fn finish, void *arg, int *fd) {
+  *fd = -1;
+  bool shared = false;
+  if (!with_directory(parent_fd, [&](int dir_fd, struct stat const &st) {
+        shared = directory_is_shared(dir_fd, &st);
+        return true;
+      }))
+    return new_dir::not_made;
+  return (shared ? make_privately : make_in_place)(parent_fd, name, shown, make, finish, arg, fd);
+}
+
+int resolve_dir(char const *name, size_t len, make_dir_fn make, void *arg, size_t *failed_len) {
+  walk w{.name = name, .make = make, .arg = arg, .dir = unique_fd()};
+  std::string_view text(name, len);
+  if (!text.empty() && text[0] == '/') {
+    w.component_end = 1;
+    if (!enter_root(w)) {
+      *failed_len = w.failed_len;
+      return -1;
+    }
+  }
+  // The user's components one by one, so that a failure can name the
+  // start of NAME that ends with the component that failed.
+  bool ok = each_component(text, [&w](std::string_view component, size_t end) {
+    w.component_end = end;
+    if (!enter(w, component))
+      return false;
+    w.previous_end = end;
+    return true;
+  });
+  if (!ok) {
+    *failed_len = w.failed_len;
+    return -1;
+  }
+  return w.dir ? w.dir.release() : AT_FDCWD;
+}
