@@ -440,6 +440,17 @@ void restore_dst_backup(const char *dst_backup, const char *dst_name, bool repla
     printf(_("%s -> %s (unbackup)\n"), quoteaf_n(0, dst_backup), quoteaf_n(1, dst_name));
 }
 
+char *shown_beside(const char *dst_name, const char *dst_rel, const char *rel) {
+  size_t name_dir = static_cast<size_t>(last_component(dst_name) - dst_name);
+  size_t rel_dir = static_cast<size_t>(last_component(dst_rel) - dst_rel);
+  const char *rel_base = rel + (strncmp(rel, dst_rel, rel_dir) == 0 ? rel_dir : 0);
+  size_t base_len = strlen(rel_base);
+  char *shown = xcharalloc(name_dir + base_len + 1);
+  memcpy(shown, dst_name, name_dir);
+  memcpy(shown + name_dir, rel_base, base_len + 1);
+  return shown;
+}
+
 // ---------------------------------------------------------------------------
 // Creating the destination by file type.
 // ---------------------------------------------------------------------------
@@ -552,22 +563,6 @@ bool reserve_descriptor(copy_state &s) {
     return false;
   }
   return true;
-}
-
-// The name SHOWN (a file of the directory where DST_NAME's entry DST_REL
-// is) that messages give to REL, a name relative to the same directory as
-// DST_REL: REL with DST_NAME's directory part in place of DST_REL's, in new
-// storage.
-//   dst_name /a/b/f, dst_rel f, rel f~ ⇒ /a/b/f~
-char *shown_beside(const char *dst_name, const char *dst_rel, const char *rel) {
-  size_t name_dir = static_cast<size_t>(last_component(dst_name) - dst_name);
-  size_t rel_dir = static_cast<size_t>(last_component(dst_rel) - dst_rel);
-  const char *rel_base = rel + (strncmp(rel, dst_rel, rel_dir) == 0 ? rel_dir : 0);
-  size_t base_len = strlen(rel_base);
-  char *shown = xcharalloc(name_dir + base_len + 1);
-  memcpy(shown, dst_name, name_dir);
-  memcpy(shown + name_dir, rel_base, base_len + 1);
-  return shown;
 }
 
 // Examining the source.  Needs the call's arguments.  In move mode first

@@ -339,6 +339,11 @@ void restore_default_fscreatecon_or_die(void);
 [[nodiscard]] bool source_is_dst_backup(const char *srcbase, const struct stat *src_st,
                                         const char *dst_name, int dst_dirfd = AT_FDCWD,
                                         const char *dst_relname = nullptr);
+// The name that messages give to REL, a name relative to the directory
+// where DST_REL is (DST_NAME in messages): REL with DST_NAME's directory
+// part in place of DST_REL's, in new storage.
+//   dst_name /a/b/f, dst_rel f, rel f~ => /a/b/f~
+[[nodiscard]] char *shown_beside(const char *dst_name, const char *dst_rel, const char *rel);
 // Renames the existing DST_NAME to its backup name as X->backup_type says,
 // before SRC_NAME (status SRC_SB) is copied there.  True when the copy may
 // go on: *DST_BACKUP is then the backup's name (the caller frees it),

@@ -112,11 +112,16 @@ struct walk {
   char const *name;
   make_dir_fn make;
   void *arg;
-  // The directory reached; empty for the working directory.
+  // The directory reached; empty while it is BASE, where relative names
+  // start.
   unique_fd dir;
+  int base = AT_FDCWD;
   int links_left = max_links;
   // A directory was made: no further link is followed.
   bool made = false;
+  // How many links' texts are being walked: only the user's own
+  // components are made.
+  int link_depth = 0;
   // Where the user's component being walked ends, and where the one
   // before it ended (0: none).
   size_t component_end = 0;
@@ -124,7 +129,7 @@ struct walk {
   // Where the failure lies.
   size_t failed_len = 0;
 
-  int fd() const { return dir ? dir.get() : AT_FDCWD; }
+  int fd() const { return dir ? dir.get() : base; }
 };
 
 bool walk_text(walk &w, std::string_view text);
@@ -180,7 +185,13 @@ bool follow_link(walk &w, int link, struct stat const *link_st) {
   }
   if (target[0] == '/' && !enter_root(w))
     return false;
-  return walk_text(w, target);
+  w.link_depth++;
+  bool ok = walk_text(w, target);
+  w.link_depth--;
+  // A link that leads nowhere holds the name that would have been made.
+  if (!ok && errno == ENOENT && w.make && w.link_depth == 0)
+    errno = EEXIST;
+  return ok;
 }
 
 // Enters COMPONENT of the directory reached, making it when it is missing
@@ -199,7 +210,7 @@ bool enter(walk &w, std::string_view component) {
   }
 
   unique_fd fd(openat(w.fd(), name.c_str(), path_flags));
-  if (!fd && errno == ENOENT && w.make) {
+  if (!fd && errno == ENOENT && w.make && w.link_depth == 0) {
     std::string shown(w.name, w.component_end);
     int made_fd;
     switch (make_new_dir(w.fd(), name.c_str(), shown.c_str(), w.make, nullptr, w.arg, &made_fd)) {
@@ -256,9 +267,8 @@ template <typename F> bool each_component(std::string_view text, F f) {
 
 // Walks the components of TEXT from the directory reached.
 bool walk_text(walk &w, std::string_view text) {
-  return each_component(text, [&w](std::string_view component, size_t) {
-    return enter(w, component);
-  });
+  return each_component(text,
+                        [&w](std::string_view component, size_t) { return enter(w, component); });
 }
 
 } // namespace
@@ -281,7 +291,12 @@ new_dir make_new_dir(int parent_fd, char const *name, char const *shown, make_di
 }
 
 int resolve_dir(char const *name, size_t len, make_dir_fn make, void *arg, size_t *failed_len) {
-  walk w{.name = name, .make = make, .arg = arg, .dir = unique_fd()};
+  return resolve_dir_at(AT_FDCWD, name, len, make, arg, failed_len);
+}
+
+int resolve_dir_at(int dir_fd, char const *name, size_t len, make_dir_fn make, void *arg,
+                   size_t *failed_len) {
+  walk w{.name = name, .make = make, .arg = arg, .dir = unique_fd(), .base = dir_fd};
   std::string_view text(name, len);
   if (!text.empty() && text[0] == '/') {
     w.component_end = 1;
@@ -303,5 +318,7 @@ int resolve_dir(char const *name, size_t len, make_dir_fn make, void *arg, size_
     *failed_len = w.failed_len;
     return -1;
   }
-  return w.dir ? w.dir.release() : AT_FDCWD;
+  if (w.dir)
+    return w.dir.release();
+  return dir_fd == AT_FDCWD ? AT_FDCWD : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
 }

@@ -14,15 +14,21 @@
 // effective user or to that directory's owner.  An untrusted link fails the
 // walk with EACCES.
 //
-// With MAKE given, a missing component is made: MAKE(DIR_FD, COMPONENT,
+// With MAKE given, a missing component of NAME itself (not of a link's
+// text: a link that leads nowhere fails with EEXIST, the name being taken)
+// is made: MAKE(DIR_FD, COMPONENT,
 // SHOWN, ARG) makes the directory COMPONENT in DIR_FD and returns 0, or -1
 // with errno; SHOWN is NAME cut just after the component, for messages.
 // How the new directory is made and entered is make_new_dir's (below).
 // Once the walk has made a directory it follows no further link (ELOOP):
 // the directories below a new one are new too.
 //
+// resolve_dir_at(DIR_FD, ...) is the same with relative names walked from
+// the directory DIR_FD instead of the working directory.
+//
 // Returns the directory's descriptor (O_PATH, close-on-exec), or AT_FDCWD
-// when LEN is 0 (the working directory); -1 with errno on failure, with
+// when LEN is 0 (the working directory; resolve_dir_at returns a new
+// descriptor of DIR_FD then); -1 with errno on failure, with
 // *FAILED_LEN then the length of the start of NAME that ends with the
 // component that failed (for a component that a link's text holds, the
 // one that held the link).  Only a component that could not be searched
@@ -66,6 +72,8 @@ enum class new_dir { made, existed, not_made, not_finished };
 
 [[nodiscard]] int resolve_dir(char const *name, size_t len, make_dir_fn make, void *arg,
                               size_t *failed_len);
+[[nodiscard]] int resolve_dir_at(int dir_fd, char const *name, size_t len, make_dir_fn make,
+                                 void *arg, size_t *failed_len);
 
 [[nodiscard]] new_dir make_new_dir(int parent_fd, char const *name, char const *shown,
                                    make_dir_fn make, finish_dir_fn finish, void *arg, int *fd);

@@ -193,10 +193,15 @@ TEST_F(InstallDirs, FinalDirectoryNotMade) {
   EXPECT_FALSE(file_info(path("nowhere")).exists);
 }
 
-// A competitor who can write to the parent swaps a directory install is
-// making for a symbolic link to a victim directory: right after the mkdir,
-// or right after the open for reading was refused.  The operand fails and
-// nothing is changed through the link.
+// A competitor swaps a directory install is making for a symbolic link to
+// a victim directory: right after the mkdir, or right after the open for
+// reading was refused.  Nothing is changed through the link.  In root's
+// runs the parent u is another user's, so the directory is made in a
+// private directory and the swap meets only that: the operand fails and
+// nothing is left.  The user's own run makes it in place and fails after
+// the swap, leaving the link.  A leading directory that appears in one
+// this run made is entered by its descriptor, whatever its mode: no name
+// is looked up again and the run succeeds.
 TEST_F(InstallDirs, DirectorySwappedForALink) {
   SKIP_UNLESS_ROOT();
   struct Row {
@@ -205,19 +210,21 @@ TEST_F(InstallDirs, DirectorySwappedForALink) {
     bool as_nobody;
     const char *name, *after, *plant;
     std::string err;
+    mode_t left; // the type at u/NAME (u/a/b with a plant) afterwards, 0 for none
   };
   const std::string swapped = ": Not a directory\n";
+  // clang-format off
   const Row rows[] = {
       {"root's -m 777", {"-d", "-m", "777", "u/new"}, false, "new", "mkdir", nullptr,
-       "install: cannot change permissions of 'u/new'" + swapped},
+       "install: cannot create directory 'u/new'" + swapped, 0},
       {"root's -o", {"-d", "-o", "65534", "u/new"}, false, "new", "mkdir", nullptr,
-       "install: cannot change owner and permissions of 'u/new'" + swapped},
+       "install: cannot create directory 'u/new'" + swapped, 0},
       {"a user's -m 200", {"-d", "-m", "200", "u/new"}, true, "new", "refused-open", nullptr,
-       "install: cannot change permissions of 'u/new'" + swapped},
-      // An unreadable leading directory that appeared in one this run made.
+       "install: cannot change permissions of 'u/new'" + swapped, S_IFLNK},
       {"entering a leading directory", {"-D", "src", "u/a/b/c/f"}, true, "b", "refused-open", "a",
-       "install: cannot create directory 'u/a/b'" + swapped},
+       "", S_IFDIR},
   };
+  // clang-format on
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
     // The parent u is the competitor's; the victim is the installing
@@ -252,14 +259,18 @@ TEST_F(InstallDirs, DirectorySwappedForALink) {
     if (row.plant)
       opts.env.push_back(std::string("SWAP_PLANT=") + row.plant);
     Result r = install(row.args, opts);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, row.err);
     FileInfo after = file_info(victim);
     EXPECT_EQ(after.mode, victim_mode);
     EXPECT_EQ(after.uid, row.as_nobody ? nobody_uid : 0u);
     EXPECT_TRUE(harness::list_dir(victim).empty());
-    EXPECT_EQ(file_info(top + "/u/" + (row.plant ? "a/b" : row.name)).type, S_IFLNK);
+    FileInfo left = file_info(top + "/u/" + (row.plant ? "a/b" : row.name));
+    EXPECT_EQ(left.exists ? left.type : 0, row.left);
+    if (row.left != S_IFLNK) {
+      EXPECT_EQ(harness::list_dir(top + "/u").size(), row.plant ? 1u : 0u);
+    }
   }
 }
 
