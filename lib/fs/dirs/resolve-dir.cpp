@@ -75,10 +75,25 @@ new_dir make_in_place(int parent_fd, char const *name, char const *shown, make_d
   return new_dir::made;
 }
 
-// make_new_dir in a shared parent: made and finished in a private
-// directory, then moved into place without replacing anything.
-new_dir make_privately(int parent_fd, char const *name, char const *shown, make_dir_fn make,
-                       finish_dir_fn finish, void *arg, int *fd) {
+// Gives the directory NAME, just made in the private directory PRIVATE_FD,
+// what a set-group-ID parent (status *PARENT_ST) would have given it had it
+// been made there: the parent's group and the set-group-ID bit.  The names
+// in a private directory are this process's own.
+bool inherit_group(int private_fd, char const *name, struct stat const *parent_st) {
+  if (!(parent_st->st_mode & S_ISGID))
+    return true;
+  struct stat st;
+  return fchownat(private_fd, name, -1, parent_st->st_gid, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstatat(private_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fchmodat(private_fd, name, (st.st_mode & 07777) | S_ISGID, 0) == 0;
+}
+
+// make_new_dir in a shared parent (status *PARENT_ST): made and finished
+// in a private directory, then moved into place without replacing
+// anything.
+new_dir make_privately(int parent_fd, struct stat const *parent_st, char const *name,
+                       char const *shown, make_dir_fn make, finish_dir_fn finish, void *arg,
+                       int *fd) {
   char *private_name;
   int private_fd = private_dir_make(parent_fd, &private_name);
   if (private_fd < 0)
@@ -89,7 +104,7 @@ new_dir make_privately(int parent_fd, char const *name, char const *shown, make_
     (void)private_dir_remove(parent_fd, private_name, private_fd);
   });
 
-  if (make(private_fd, name, shown, arg) != 0)
+  if (make(private_fd, name, shown, arg) != 0 || !inherit_group(private_fd, name, parent_st))
     return new_dir::not_made;
   unique_fd made(open_new_dir(private_fd, name, finish != nullptr));
   if (!made)
@@ -282,12 +297,16 @@ new_dir make_new_dir(int parent_fd, char const *name, char const *shown, make_di
                      finish_dir_fn finish, void *arg, int *fd) {
   *fd = -1;
   bool shared = false;
+  struct stat parent_st;
   if (!with_directory(parent_fd, [&](int dir_fd, struct stat const &st) {
         shared = directory_is_shared(dir_fd, &st);
+        parent_st = st;
         return true;
       }))
     return new_dir::not_made;
-  return (shared ? make_privately : make_in_place)(parent_fd, name, shown, make, finish, arg, fd);
+  if (shared)
+    return make_privately(parent_fd, &parent_st, name, shown, make, finish, arg, fd);
+  return make_in_place(parent_fd, name, shown, make, finish, arg, fd);
 }
 
 int resolve_dir(char const *name, size_t len, make_dir_fn make, void *arg, size_t *failed_len) {

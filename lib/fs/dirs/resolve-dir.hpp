@@ -45,7 +45,9 @@
 // opens it, without following a symbolic link, into *FD (O_RDONLY, or
 // O_PATH where it may not be read; close-on-exec).  In a parent that is
 // shared the directory is made inside a private directory (private_dir_make)
-// of the parent, given its attributes there by FINISH(FD, ARG) when FINISH
+// of the parent (with the parent's group and set-group-ID bit when the
+// parent has that bit, as it would have had), given its attributes there
+// by FINISH(FD, ARG) when FINISH
 // is given, and moved into place with renameat2(RENAME_NOREPLACE): no one
 // else can swap it before it is finished.  Elsewhere it is made in place
 // and FINISH is called only when the descriptor shows a directory that

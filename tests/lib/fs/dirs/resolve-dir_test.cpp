@@ -172,6 +172,17 @@ TEST_F(ResolveDir, MakesMissingComponents) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   EXPECT_EQ(st.st_uid, geteuid());
 
+  // A set-group-ID parent gives its group and the bit, as it would to a
+  // directory made in it directly.
+  if (harness::is_root()) {
+    mkdir_p("setgid", 02777, dirs::nobody);
+    EXPECT_NE(resolve(path("setgid/new"), &err, &failed, make_0755, &made), 0u);
+    ASSERT_EQ(stat(path("setgid/new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02755u);
+    EXPECT_EQ(st.st_gid, dirs::nobody);
+    EXPECT_EQ(entries(path("setgid")), std::vector<std::string>{"new"});
+  }
+
   // Existing components are entered, not made again.
   made.shown.clear();
   EXPECT_EQ(resolve(path("shared/n1/n2"), &err, &failed, make_0755, &made), inode("shared/n1/n2"));
