@@ -94,6 +94,13 @@ bool inherit_group(int private_fd, char const *name, struct stat const *parent_s
 new_dir make_privately(int parent_fd, struct stat const *parent_st, char const *name,
                        char const *shown, make_dir_fn make, finish_dir_fn finish, void *arg,
                        int *fd) {
+  // A name already there needs no private directory to find that out;
+  // one that appears later makes the rename fail.
+  struct stat st;
+  if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return new_dir::existed;
+  if (errno != ENOENT)
+    return new_dir::not_made;
   char *private_name;
   int private_fd = private_dir_make(parent_fd, &private_name);
   if (private_fd < 0)

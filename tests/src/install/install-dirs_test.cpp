@@ -647,6 +647,33 @@ TEST_F(InstallDirs, LinksPlantedInASharedDirectory) {
   }
 }
 
+// In a directory that others can change, new directories get the same
+// modes, owners and verbose lines as elsewhere, and nothing else is left
+// there (they were made in a private directory and moved into place).
+TEST_F(InstallDirs, NewDirectoriesInASharedParent) {
+  SKIP_UNLESS_ROOT();
+  make_dir("w", 0777);
+  write_file(path("src"), "data");
+  Result r = install({"-d", "-v", "-o", "65534", "-g", "65534", "-m", "2750", "w/a/b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, lines({made("w/a"), made("w/a/b")}));
+  r = install({"-D", "src", "w/x/y/f"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_dir(path("w")), (std::vector<std::string>{"a", "x"}));
+  for (const char *d : {"w/a", "w/x", "w/x/y"}) {
+    FileInfo info = file_info(path(d));
+    EXPECT_EQ(info.mode, 0755u) << d;
+    EXPECT_EQ(info.uid, 0u) << d;
+  }
+  FileInfo b = file_info(path("w/a/b"));
+  EXPECT_EQ(b.mode, 02750u);
+  EXPECT_EQ(b.uid, nobody_uid);
+  EXPECT_EQ(b.gid, nobody_gid);
+  EXPECT_EQ(read_file(path("w/x/y/f")), "data");
+}
+
 // A competitor replaces the leading directory w/a, just made by -D, with a
 // link to a victim directory right before the file is created in it: the
 // file still goes into the directory the walk made, which the link's
