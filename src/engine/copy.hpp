@@ -8,7 +8,11 @@
 // security-context lookups use.  Every step on the destination (its
 // status, the backup, the removal, the exclusive create) goes through the
 // directory's descriptor, so that no directory above it can be swapped
-// while the steps run.
+// while the steps run.  FIXME: a few steps of branches the installer never
+// takes (update-mode times, hard links, the times, owner and permissions of
+// what is not a regular file, relabelling an existing destination) still go
+// by DST_NAME, which must then name the same entry from the working
+// directory.
 //
 // A front end fills a cp_options record (starting from cp_options_default),
 // creates the source-to-destination map with hash_init (cp-hash.hpp), and

@@ -56,7 +56,7 @@ DIR *open_directory_of(int dir_fd, char *file, char *base) {
   if (dir_fd == AT_FDCWD)
     return with_directory_name(file, base, opendir_safer);
   int fd = with_directory_name(file, base, [dir_fd](char const *dir) {
-    return openat_safer(dir_fd, dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return openat_safer(dir_fd, dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   });
   if (fd < 0)
     return nullptr;
