@@ -122,8 +122,13 @@ staged replace_with_staged(int dir_fd, char const *temp, char const *dest,
     *backup = backupfile_internal(dir_fd, dest, backup_type, true, temp);
     if (*backup)
       return staged::replaced;
-    errno_saver keep;
-    return exchange(dir_fd, temp, dest) == 0 ? staged::backup_failed : staged::restore_failed;
+    // The backup's error, unless the exchange cannot be undone: then the
+    // undo's own.
+    int backup_errno = errno;
+    if (exchange(dir_fd, temp, dest) != 0)
+      return staged::restore_failed;
+    errno = backup_errno;
+    return staged::backup_failed;
   }
   // Nothing at DEST any more: nothing to keep.
   if (errno == ENOENT)
@@ -137,7 +142,7 @@ staged replace_with_staged(int dir_fd, char const *temp, char const *dest,
     return staged::backup_failed;
   if (renameat(dir_fd, temp, dir_fd, dest) == 0)
     return staged::replaced;
-  errno_saver keep;
+  int rename_errno = errno;
   if (*backup) {
     // A file another process put at DEST meanwhile keeps its place.
     if (renameat2(dir_fd, *backup, dir_fd, dest, RENAME_NOREPLACE) != 0)
@@ -145,5 +150,6 @@ staged replace_with_staged(int dir_fd, char const *temp, char const *dest,
     free(*backup);
     *backup = nullptr;
   }
+  errno = rename_errno;
   return staged::rename_failed;
 }
