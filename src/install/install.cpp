@@ -874,20 +874,6 @@ int destination_directory(char const *to, size_t dir_len, bool make, const struc
   void *options = const_cast<struct cp_options *>(x);
   size_t failed_len;
   int fd = resolve_dir(to, dir_len, make ? make_ancestor : nullptr, options, &failed_len);
-  // A directory that cannot be searched cannot be entered either: the
-  // lookup of "." in it says so.
-  if (make && 0 <= fd) {
-    int dot = openat(fd, ".", O_PATH | O_CLOEXEC);
-    if (dot < 0) {
-      int err = errno;
-      close(fd);
-      fd = -1;
-      errno = err;
-      failed_len = dir_len;
-    } else {
-      close(dot);
-    }
-  }
   if (fd == -1 && make) {
     int err = errno;
     std::string failed(to, failed_len);

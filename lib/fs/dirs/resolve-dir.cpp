@@ -340,6 +340,13 @@ int resolve_dir_at(int dir_fd, char const *name, size_t len, make_dir_fn make, v
     w.previous_end = end;
     return true;
   });
+  // A walk that makes directories enters the last one, as the others:
+  // the lookup of "." in it says whether it can be searched.
+  if (ok && make && w.dir) {
+    unique_fd dot(openat(w.dir.get(), ".", O_PATH | O_CLOEXEC));
+    if (!dot)
+      ok = fail(w, w.previous_end);
+  }
   if (!ok) {
     *failed_len = w.failed_len;
     return -1;

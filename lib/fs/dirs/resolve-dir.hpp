@@ -21,7 +21,8 @@
 // with errno; SHOWN is NAME cut just after the component, for messages.
 // How the new directory is made and entered is make_new_dir's (below).
 // Once the walk has made a directory it follows no further link (ELOOP):
-// the directories below a new one are new too.
+// the directories below a new one are new too.  Such a walk also checks
+// that the directory it reached can be searched, as entering it would.
 //
 // resolve_dir_at(DIR_FD, ...) is the same with relative names walked from
 // the directory DIR_FD instead of the working directory.
