@@ -296,6 +296,7 @@ TEST_F(InstallDirs, LeadingComponents) {
       {"dangling/x", 1, "install: cannot create directory 'dangling': File exists\n"},
       {"file/x", 1, "install: cannot create directory 'file': Not a directory\n"},
       {"closed/x/y", 1, "install: cannot create directory 'closed': Permission denied\n"},
+      {"closed/x", 1, "install: cannot create directory 'closed': Permission denied\n"},
   };
   make_dir("real", 0755);
   make_dir("closed", 0700);
