@@ -63,7 +63,11 @@ int finish_final(int fd, void *arg) {
 // need.
 int open_existing(int parent_fd, char const *name) {
   size_t failed;
-  unique_fd path_fd(resolve_dir_at(parent_fd, name, strlen(name), nullptr, nullptr, &failed));
+  int dir = resolve_dir_at(parent_fd, name, strlen(name), nullptr, nullptr, &failed);
+  if (dir == -1)
+    return -1;
+  // "." of the working directory leaves the walk where it started.
+  unique_fd path_fd(dir == AT_FDCWD ? open(".", O_PATH | O_DIRECTORY | O_CLOEXEC) : dir);
   if (!path_fd)
     return -1;
   int fd = openat(path_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -94,8 +98,10 @@ bool make_dir_parents(char *dir, struct savewd *wd, make_dir_fn make_ancestor, v
     return cannot_create(failed.c_str(), err);
   }
   unique_fd parent_owner(parent == AT_FDCWD ? -1 : parent);
-  // Trailing slashes would make the calls below follow a symbolic link.
-  std::string name(subdir, base_len(subdir));
+  // Trailing slashes would make the calls below follow a symbolic link; a
+  // name of slashes only is the root, the directory the walk reached.
+  size_t name_len = base_len(subdir);
+  std::string name = name_len ? std::string(subdir, name_len) : std::string(1, '.');
 
   // A directory that will change owner is made inaccessible to group
   // and others, and one that will get special bits is made without
