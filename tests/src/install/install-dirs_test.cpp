@@ -96,13 +96,6 @@ TEST_F(InstallDirs, DirectoryFormTable) {
        lines({made("a/b")}),
        "",
        {{"a", 0700}, {"a/b", 0755}}},
-      {"the working directory itself, named \".\"",
-       [](const std::string &t) { make_dir_at(t, "d", 0700); },
-       {"-d", "-m", "750", "d/."},
-       0,
-       "",
-       "",
-       {{"d", 0750}}},
       {"special bits reset to 0755 without -m",
        [](const std::string &t) { make_dir_at(t, "d", 02775); },
        {"-d", "d"},
@@ -205,6 +198,20 @@ TEST_F(InstallDirs, FinalDirectoryNotMade) {
   }
   EXPECT_FALSE(file_info(path("ro/x")).exists);
   EXPECT_FALSE(file_info(path("nowhere")).exists);
+}
+
+// The working directory itself, as "." or ending in "/.", is an existing
+// directory and gets the mode.
+TEST_F(InstallDirs, WorkingDirectoryByDot) {
+  make_dir("d", 0700);
+  make_dir("d/e", 0700);
+  Options opts;
+  opts.cwd = path("d");
+  Result r = install({"-d", "-m", "750", ".", "e/."}, opts);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(file_info(path("d")).mode, 0750u);
+  EXPECT_EQ(file_info(path("d/e")).mode, 0750u);
 }
 
 // A competitor swaps a directory install is making for a symbolic link to
