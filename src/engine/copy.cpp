@@ -1754,7 +1754,7 @@ bool clone_ahead(struct copy_source *source, dev_t dst_dev, const char *src_name
     err = p->err;
   } else {
     char *temp;
-    unique_fd made(create_staged(dst_dirfd, dst_relname, &temp));
+    unique_fd made(create_staged_at(dst_dirfd, dst_relname, &temp));
     if (!made)
       return true;
     if (clone_file(made.get(), source->fd) == 0) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,13 +68,32 @@ int create_temporary(int dir_fd, char *name) {
   return try_tempname_len(name, 0, &dir_fd, create_file_at, 6);
 }
 
-int exchange(int dir_fd, char const *a, char const *b) {
-  return renameat2(dir_fd, a, dir_fd, b, RENAME_EXCHANGE);
+int exchange(int a_dir_fd, char const *a, int b_dir_fd, char const *b) {
+  return renameat2(a_dir_fd, a, b_dir_fd, b, RENAME_EXCHANGE);
+}
+
+// NAME, a name relative to the directory that DEST is in, as relative to
+// where DEST is: DEST's directory part, then NAME, in new storage.
+//   w/f, f.~1~ => w/f.~1~
+char *beside(char const *dest, char *name) {
+  size_t dirlen = static_cast<size_t>(last_component(dest) - dest);
+  if (!name || !dirlen)
+    return name;
+  size_t len = strlen(name);
+  char *joined = xcharalloc(dirlen + len + 1);
+  memcpy(joined, dest, dirlen);
+  memcpy(joined + dirlen, name, len + 1);
+  free(name);
+  return joined;
 }
 
 } // namespace
 
-int create_staged(int dir_fd, char const *dest, char **temp) {
+int create_staged(char const *dest, char **temp) {
+  return create_staged_at(AT_FDCWD, dest, temp);
+}
+
+int create_staged_at(int dir_fd, char const *dest, char **temp) {
   char const *base = last_component(dest);
   size_t dirlen = static_cast<size_t>(base - dest);
   size_t baselen = base_len(base);
@@ -108,24 +128,27 @@ int create_staged(int dir_fd, char const *dest, char **temp) {
   }
 }
 
-staged replace_with_staged(int dir_fd, char const *temp, char const *dest,
+staged replace_with_staged(int temp_dir_fd, char const *temp, int dest_dir_fd, char const *dest,
                            enum backup_type backup_type, char **backup) {
   *backup = nullptr;
+  char const *base = last_component(dest);
   auto rename_over = [&] {
-    return renameat(dir_fd, temp, dir_fd, dest) == 0 ? staged::replaced : staged::rename_failed;
+    return renameat(temp_dir_fd, temp, dest_dir_fd, base) == 0 ? staged::replaced
+                                                               : staged::rename_failed;
   };
   if (backup_type == no_backups)
     return rename_over();
 
-  if (exchange(dir_fd, temp, dest) == 0) {
+  if (exchange(temp_dir_fd, temp, dest_dir_fd, base) == 0) {
     // DEST is the new file; TEMP holds the one it displaced.
-    *backup = backupfile_internal(dir_fd, dest, backup_type, true, temp);
+    *backup =
+        beside(dest, backupfile_internal(dest_dir_fd, base, backup_type, true, temp, temp_dir_fd));
     if (*backup)
       return staged::replaced;
     // The backup's error, unless the exchange cannot be undone: then the
     // undo's own.
     int backup_errno = errno;
-    if (exchange(dir_fd, temp, dest) != 0)
+    if (exchange(temp_dir_fd, temp, dest_dir_fd, base) != 0)
       return staged::restore_failed;
     errno = backup_errno;
     return staged::backup_failed;
@@ -137,18 +160,20 @@ staged replace_with_staged(int dir_fd, char const *temp, char const *dest,
     return staged::rename_failed;
 
   // The file system cannot exchange: the backup goes first.
-  *backup = backup_file_renameat(dir_fd, dest, backup_type);
-  if (!*backup && errno != ENOENT)
+  char *kept = backup_file_renameat(dest_dir_fd, base, backup_type);
+  if (!kept && errno != ENOENT)
     return staged::backup_failed;
-  if (renameat(dir_fd, temp, dir_fd, dest) == 0)
+  std::unique_ptr<char, decltype(&free)> kept_owner(kept, free);
+  if (rename_over() == staged::replaced) {
+    *backup = beside(dest, kept_owner.release());
     return staged::replaced;
+  }
   int rename_errno = errno;
-  if (*backup) {
-    // A file another process put at DEST meanwhile keeps its place.
-    if (renameat2(dir_fd, *backup, dir_fd, dest, RENAME_NOREPLACE) != 0)
-      return staged::restore_failed;
-    free(*backup);
-    *backup = nullptr;
+  // A file another process put at DEST meanwhile keeps its place.
+  if (kept && renameat2(dest_dir_fd, kept, dest_dir_fd, base, RENAME_NOREPLACE) != 0) {
+    errno_saver keep;
+    *backup = beside(dest, kept_owner.release());
+    return staged::restore_failed;
   }
   errno = rename_errno;
   return staged::rename_failed;

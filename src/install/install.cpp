@@ -681,7 +681,7 @@ bool copy_to_staged(char const *from, install_dest const &dest_to, const struct 
   char const *to = dest_to.shown;
   if (!set_process_security_ctx(from, to, src_sb.st_mode, true, x))
     return false;
-  int fd = create_staged(dest_to.dir_fd, dest_to.name, temp);
+  int fd = create_staged_at(dest_to.dir_fd, dest_to.name, temp);
   if (fd < 0) {
     error(0, errno, _("cannot create regular file %s"), quoteaf(to));
     return false;
@@ -718,7 +718,7 @@ bool place_staged(char const *from, install_dest const &dest, char const *temp,
                   bool dst_existed, bool *placed) {
   char const *to = dest.shown;
   char *backup_rel;
-  staged result = replace_with_staged(dest.dir_fd, temp, dest.name,
+  staged result = replace_with_staged(dest.dir_fd, temp, dest.dir_fd, dest.name,
                                       dst_existed ? x->backup_type : no_backups, &backup_rel);
   std::unique_ptr<char, decltype(&free)> backup_rel_owner(backup_rel, free);
   std::unique_ptr<char, decltype(&free)> backup_owner(

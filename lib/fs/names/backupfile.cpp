@@ -327,7 +327,7 @@ void close_stream(DIR *dirp) {
 } // namespace
 
 char *backupfile_internal(int dir_fd, char const *file, enum backup_type backup_type, bool rename,
-                          char const *from) {
+                          char const *from, int from_dir_fd) {
   size_t base_offset = static_cast<size_t>(last_component(file) - file);
   size_t baselen = base_len(file + base_offset);
   size_t filelen = strlen(file);
@@ -419,7 +419,7 @@ char *backupfile_internal(int dir_fd, char const *file, enum backup_type backup_
     // A simple backup replaces an older one of its name, unless the name
     // was shortened and may be another file's.
     unsigned flags = backup_type == simple_backups && !shortened ? 0 : RENAME_NOREPLACE;
-    if (renameat2(dir_fd, from ? from : file, sdir, target, flags) == 0) {
+    if (renameat2(from ? from_dir_fd : dir_fd, from ? from : file, sdir, target, flags) == 0) {
       // Later backups in this directory number on from this one.
       if (scan)
         note_entry(*scan, target);

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 
 enum backup_type : uint32_t {
   // Never make backups.
@@ -59,8 +60,10 @@ extern enum backup_type const backup_types[];
 
 // The common worker: forms the backup name of FILE (relative to DIR_FD)
 // and, when RENAME, renames FILE to it, or FROM when given: a file that
-// stands for FILE elsewhere in its directory (what an exchange took out of
-// FILE's place), relative to DIR_FD as well.  Returns the name in new
-// storage, or null with errno set (ENOMEM included).
+// stands for FILE elsewhere (what an exchange took out of FILE's place),
+// relative to FROM_DIR_FD, a directory on FILE's file system.  Returns the
+// name in new storage, relative to DIR_FD, or null with errno set (ENOMEM
+// included).
 [[nodiscard]] char *backupfile_internal(int dir_fd, char const *file, enum backup_type backup_type,
-                                        bool rename, char const *from = nullptr);
+                                        bool rename, char const *from = nullptr,
+                                        int from_dir_fd = AT_FDCWD);
