@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "argmatch.hpp"
 #include "backupfile.hpp"
@@ -503,7 +504,6 @@ bool metalog_entry_of(char const *name, std::string *entry, bool quiet) {
 // diagnostic, when a metalog is kept and NAME lies outside its root, so
 // that the operand fails before it changes anything.
 bool start_operand(char const *name) {
-  sync_failed = false;
   std::string entry;
   return !metalog || metalog_entry_of(name, &entry, false);
 }
@@ -531,6 +531,7 @@ void metalog_add(char const *name, metalog_type type, bool given_owner, mode_t m
 // written or a directory could not be made durable.
 bool end_operand(bool ok) {
   ok = ok && !sync_failed;
+  sync_failed = false;
   if (!metalog)
     return ok;
   if (ok && !metalog->pending.empty() && !metalog_append(metalog->fd, metalog->pending)) {
@@ -1030,12 +1031,33 @@ void announce_final_dir(char const *dir, void *options) {
   announce_mkdir(dir, options);
 }
 
-// Under --sync, makes the entry of the directory DIR just made durable in
-// its parent, the directory PARENT of PARENT_FD ("." for PARENT_FD
-// itself).  A failure fails the operand at its end, after the diagnostic.
-void sync_made_directory(int parent_fd, char const *parent, char const *dir) {
-  if (sync_files && !sync_directory(parent_fd, parent, dir))
-    sync_failed = true;
+// Under --sync, the directories made by the walk in progress.  Their
+// parents are synced once the walk is over, when each is in its place: in
+// a parent that others can change, a directory is made in a private
+// directory and moved into place afterwards.
+std::vector<std::string> &made_directories() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+// Under --sync, makes the entry of each directory the walk made durable in
+// its parent, reached a component at a time from the name the user gave,
+// so that names of any length work.  A failure fails the operand at its
+// end, after the diagnostic.
+void sync_made_directories() {
+  for (std::string const &dir : made_directories()) {
+    char const *name = dir.c_str();
+    size_t failed_len;
+    int parent_fd = resolve_dir(name, static_cast<size_t>(last_component(name) - name), nullptr,
+                                nullptr, &failed_len);
+    if (parent_fd == -1)
+      error(0, errno, _("failed to synchronize %s"), quoteaf(name));
+    if (parent_fd == -1 || !sync_directory(parent_fd, ".", name))
+      sync_failed = true;
+    if (0 <= parent_fd)
+      close(parent_fd);
+  }
+  made_directories().clear();
 }
 
 // Makes one missing leading directory, COMPONENT of the directory DIR_FD:
@@ -1054,7 +1076,8 @@ int make_ancestor(int dir_fd, char const *component, char const *dir, void *opti
   int r = mkdirat(dir_fd, component, ancestor_mode);
   if (r == 0) {
     announce_mkdir(dir, options);
-    sync_made_directory(dir_fd, ".", dir);
+    if (sync_files)
+      made_directories().emplace_back(dir);
     metalog_add(dir, metalog_type::dir, false, ancestor_mode, 0);
   }
   return r;
@@ -1064,7 +1087,7 @@ int make_ancestor(int dir_fd, char const *component, char const *dir, void *opti
 // where it decides every bit, else what the directory has.
 mode_t final_dir_mode(char const *dir) {
   struct stat st;
-  if ((dir_mode_bits & CHMOD_MODE_BITS) == CHMOD_MODE_BITS || stat(dir, &st) != 0)
+  if ((dir_mode_bits & CHMOD_MODE_BITS) == CHMOD_MODE_BITS || stat_by_walk(dir, &st) != 0)
     return dir_mode;
   return st.st_mode;
 }
@@ -1081,13 +1104,11 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
   // While a child process does the work, it also keeps the records.
   if (savewd_delegating(wd))
     return ok ? EXIT_SUCCESS : EXIT_FAILURE;
-  if (ok) {
-    if (final_dir_made) {
-      std::unique_ptr<char, decltype(&free)> parent(dir_name(dir), free);
-      sync_made_directory(AT_FDCWD, parent.get(), dir);
-    }
+  if (ok && final_dir_made && sync_files)
+    made_directories().emplace_back(dir);
+  sync_made_directories();
+  if (ok)
     metalog_add(dir, metalog_type::dir, true, final_dir_mode(dir), 0);
-  }
   // The walk leaves the working directory where it was: the name is the
   // operand's own.
   if (ok && x->set_security_context && !restorecon(dir, false, false)) {
@@ -1108,6 +1129,7 @@ int destination_directory(char const *to, size_t dir_len, bool make, const struc
   void *options = const_cast<struct cp_options *>(x);
   size_t failed_len;
   int fd = resolve_dir(to, dir_len, make ? make_ancestor : nullptr, options, &failed_len);
+  sync_made_directories();
   if (fd == -1 && make) {
     int err = errno;
     std::string failed(to, failed_len);

@@ -382,12 +382,14 @@ TEST_F(Metalog, SyncOrder) {
   write_file(path("src"), "new\n");
   harness::make_dir(path("dir"));
   write_file(path("dir/dst"), "old\n");
+  harness::make_dir(path("w"), 0777);
   const std::string d = tmp->path();
   struct Case {
     const char *name;
     std::vector<std::string> args;
     // The calls that matter, in order, as regular expressions.
     std::vector<std::string> order;
+    size_t syncs = 2;
   };
   const std::string fd = "\\d+<";
   const std::string tmpname = d + "/dir/\\.dst\\.install-\\w{6}";
@@ -411,8 +413,16 @@ TEST_F(Metalog, SyncOrder) {
         "renameat2?\\(.*\\.dst\\.install-.*\"dst~\".*= 0", "fsync\\(" + fd + d + "/dir>\\) = 0"}},
       {"directories",
        {"-d", "a/b"},
-       {"mkdir(at)?\\(.*\"a\", 0755\\) = 0", "fsync\\(" + fd + d + ">\\) = 0",
-        "mkdir(at)?\\(.*\"b\", 0755\\) = 0", "fsync\\(" + fd + d + "/a>\\) = 0"}},
+       {"mkdir(at)?\\(.*\"a\", 0755\\) = 0", "mkdir(at)?\\(.*\"b\", 0755\\) = 0",
+        "fsync\\(" + fd + d + ">\\) = 0", "fsync\\(" + fd + d + "/a>\\) = 0"}},
+      // In a directory others can write, a new directory is made privately
+      // and moved into place: its parent is synced after the move.
+      {"-D in a shared directory",
+       {"-D", "src", "w/n/dst"},
+       {"renameat2\\(.*\"n\", " + fd + d + "/w>, \"n\", RENAME_NOREPLACE\\) = 0",
+        "fsync\\(" + fd + d + "/w>\\) = 0", "fsync\\(" + fd + d + "/w/n/dst>\\) = 0",
+        "fsync\\(" + fd + d + "/w/n>\\) = 0"},
+       3},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,7 +455,7 @@ TEST_F(Metalog, SyncOrder) {
     size_t syncs = 0;
     for (const std::string &call : calls)
       syncs += call.starts_with("fsync(") || call.starts_with("fdatasync(");
-    EXPECT_EQ(syncs, 2u) << read_file(log);
+    EXPECT_EQ(syncs, c.syncs) << read_file(log);
     harness::remove_tree(path("a"));
   }
 }
