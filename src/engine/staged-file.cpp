@@ -38,12 +38,19 @@ long directory_name_max(char *dir, char *dir_end) {
   return name_max;
 }
 
-// Claims the temporary name NAME, whose last six characters are "X":
-// first with a name drawn from one random source kept for the process
-// (the tempname unit seeds a source of its own for every call, which
-// costs more than copying a small file), then, should that name be taken,
-// through the tempname unit's search.
-int create_temporary(char *name) {
+// Claims NAME, relative to DIR_FD, for a new file: mode 0600, opened
+// read-write.
+int claim_file(char *name, void *dir_fd) {
+  return openat(*static_cast<int *>(dir_fd), name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                S_IRUSR | S_IWUSR);
+}
+
+// Claims the temporary name NAME in DIR_FD, whose last six characters are
+// "X": first with a name drawn from one random source kept for the
+// process (the tempname unit seeds a source of its own for every call,
+// which costs more than copying a small file), then, should that name be
+// taken, through the tempname unit's search.
+int create_temporary(int dir_fd, char *name) {
   static struct randint_source *source = randint_all_new(nullptr, SIZE_MAX);
   static constexpr char letters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -51,23 +58,19 @@ int create_temporary(char *name) {
   if (source) {
     for (int i = 0; i < 6; i++)
       xs[i] = letters[randint_genmax(source, sizeof letters - 2)];
-    int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    int fd = claim_file(name, &dir_fd);
     if (0 <= fd || errno != EEXIST)
       return fd;
     memset(xs, 'X', 6);
   }
-  return gen_tempname_len(name, 0, O_CLOEXEC, GT_FILE, 6);
+  return try_tempname_len(name, 0, &dir_fd, claim_file, 6);
 }
 
-int exchange(char const *a, char const *b) {
-  return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
-}
-
-} // namespace
-
-int create_staged(char const *dest, char **temp) {
-  char const *base = last_component(dest);
-  size_t dirlen = static_cast<size_t>(base - dest);
+// The staged file for the destination DEST in DIR_FD: its name is DEST's
+// directory part (the first DIRLEN bytes; none when DIR_FD is a directory
+// descriptor), then the hidden name made from DEST's last component.
+int make_staged(int dir_fd, char const *dest, size_t dirlen, char **temp) {
+  char const *base = dest + dirlen;
   size_t baselen = base_len(base);
   if (baselen == 0 || base[baselen]) {
     errno = baselen ? ENOTDIR : EISDIR;
@@ -79,7 +82,7 @@ int create_staged(char const *dest, char **temp) {
     name[dirlen] = '.';
     memcpy(name + dirlen + 1, base, keep);
     memcpy(name + dirlen + 1 + keep, temp_tail, temp_tail_len + 1);
-    int fd = create_temporary(name);
+    int fd = create_temporary(dir_fd, name);
     if (0 <= fd) {
       *temp = name;
       return fd;
@@ -88,7 +91,8 @@ int create_staged(char const *dest, char **temp) {
     // turns out to be too long, and the base is then cut to fit.
     long name_max;
     if (errno == ENAMETOOLONG && keep == baselen &&
-        0 < (name_max = directory_name_max(name, name + dirlen)) &&
+        0 < (name_max = dir_fd == AT_FDCWD ? directory_name_max(name, name + dirlen)
+                                           : fpathconf(dir_fd, _PC_NAME_MAX)) &&
         1 + temp_tail_len < static_cast<size_t>(name_max) &&
         static_cast<size_t>(name_max) - 1 - temp_tail_len < keep) {
       keep = static_cast<size_t>(name_max) - 1 - temp_tail_len;
@@ -100,23 +104,43 @@ int create_staged(char const *dest, char **temp) {
   }
 }
 
-staged replace_with_staged(char const *temp, char const *dest, enum backup_type backup_type,
-                           char **backup) {
-  *backup = nullptr;
-  if (backup_type == no_backups)
-    return renameat(AT_FDCWD, temp, AT_FDCWD, dest) == 0 ? staged::replaced : staged::rename_failed;
+int exchange(int a_dir_fd, char const *a, int b_dir_fd, char const *b) {
+  return renameat2(a_dir_fd, a, b_dir_fd, b, RENAME_EXCHANGE);
+}
 
-  if (exchange(temp, dest) == 0) {
+} // namespace
+
+int create_staged(char const *dest, char **temp) {
+  return make_staged(AT_FDCWD, dest, static_cast<size_t>(last_component(dest) - dest), temp);
+}
+
+int create_staged_at(int dir_fd, char const *dest, char **temp) {
+  return make_staged(dir_fd, dest, 0, temp);
+}
+
+staged replace_with_staged(int temp_dir_fd, char const *temp, int dest_dir_fd, char const *dest,
+                           enum backup_type backup_type, char **backup) {
+  *backup = nullptr;
+  char const *base = last_component(dest);
+  auto put_in_place = [&] {
+    return renameat(temp_dir_fd, temp, dest_dir_fd, base) == 0 ? staged::replaced
+                                                               : staged::rename_failed;
+  };
+  if (backup_type == no_backups)
+    return put_in_place();
+
+  if (exchange(temp_dir_fd, temp, dest_dir_fd, base) == 0) {
     // DEST is the new file; TEMP holds the one it displaced.
-    *backup = backupfile_internal(dest, backup_type, true, temp);
+    *backup = backupfile_internal(dest, backup_type, true, temp, temp_dir_fd);
     if (*backup)
       return staged::replaced;
     errno_saver keep;
-    return exchange(temp, dest) == 0 ? staged::backup_failed : staged::restore_failed;
+    return exchange(temp_dir_fd, temp, dest_dir_fd, base) == 0 ? staged::backup_failed
+                                                               : staged::restore_failed;
   }
   // Nothing at DEST any more: nothing to keep.
   if (errno == ENOENT)
-    return renameat(AT_FDCWD, temp, AT_FDCWD, dest) == 0 ? staged::replaced : staged::rename_failed;
+    return put_in_place();
   if (errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS)
     return staged::rename_failed;
 
@@ -124,12 +148,12 @@ staged replace_with_staged(char const *temp, char const *dest, enum backup_type 
   *backup = backup_file_rename(dest, backup_type);
   if (!*backup && errno != ENOENT)
     return staged::backup_failed;
-  if (renameat(AT_FDCWD, temp, AT_FDCWD, dest) == 0)
+  if (put_in_place() == staged::replaced)
     return staged::replaced;
   errno_saver keep;
   if (*backup) {
     // A file another process put at DEST meanwhile keeps its place.
-    if (renameat2(AT_FDCWD, *backup, AT_FDCWD, dest, RENAME_NOREPLACE) != 0)
+    if (renameat2(AT_FDCWD, *backup, dest_dir_fd, base, RENAME_NOREPLACE) != 0)
       return staged::restore_failed;
     free(*backup);
     *backup = nullptr;

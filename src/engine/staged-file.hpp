@@ -13,8 +13,16 @@
 // for one that has no last component.
 //   usr/bin/prog => usr/bin/.prog.install-a8Zq0c   (a 250-byte name is cut)
 //
-// replace_with_staged(TEMP, DEST, BACKUP_TYPE, &BACKUP) renames TEMP over
-// DEST.  With a BACKUP_TYPE other than no_backups and a file at DEST, the
+// create_staged_at(DIR_FD, DEST, &TEMP) is the same for DEST, a name
+// without a slash in the directory open as DIR_FD (any descriptor,
+// O_PATH included); *TEMP is then the new file's name in that directory.
+//   prog => .prog.install-a8Zq0c
+//
+// replace_with_staged(TEMP_DIR_FD, TEMP, DEST_DIR_FD, DEST, BACKUP_TYPE,
+// &BACKUP) renames TEMP, a name in the directory open as TEMP_DIR_FD (on
+// the same file system), over DEST, whose directory is open as
+// DEST_DIR_FD: the renames reach DEST through that descriptor by its last
+// component, and only its backup is named and made from DEST itself.  With a BACKUP_TYPE other than no_backups and a file at DEST, the
 // two are exchanged in one step and what DEST held is then renamed from
 // TEMP to DEST's backup name (as backup_file_rename names it), which
 // *BACKUP receives in new storage (the caller frees it; null when nothing
@@ -32,5 +40,7 @@
 enum class staged { replaced, backup_failed, rename_failed, restore_failed };
 
 [[nodiscard]] int create_staged(char const *dest, char **temp);
-[[nodiscard]] staged replace_with_staged(char const *temp, char const *dest,
-                                         enum backup_type backup_type, char **backup);
+[[nodiscard]] int create_staged_at(int dir_fd, char const *dest, char **temp);
+[[nodiscard]] staged replace_with_staged(int temp_dir_fd, char const *temp, int dest_dir_fd,
+                                         char const *dest, enum backup_type backup_type,
+                                         char **backup);

@@ -170,7 +170,7 @@ void close_stream(DIR *dirp) {
 } // namespace
 
 char *backupfile_internal(char const *file, enum backup_type backup_type, bool rename,
-                          char const *from) {
+                          char const *from, int from_dir_fd) {
   size_t base_offset = static_cast<size_t>(last_component(file) - file);
   size_t baselen = base_len(file + base_offset);
   size_t filelen = strlen(file);
@@ -250,7 +250,7 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     // A simple backup replaces an older one of its name, unless the name
     // was shortened and may be another file's.
     unsigned flags = backup_type == simple_backups && !shortened ? 0 : RENAME_NOREPLACE;
-    if (renameat2(AT_FDCWD, from ? from : file, sdir, target, flags) == 0)
+    if (renameat2(from ? from_dir_fd : AT_FDCWD, from ? from : file, sdir, target, flags) == 0)
       break;
     int err = errno;
     if (err == EEXIST) {

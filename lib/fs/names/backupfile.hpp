@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 
 enum backup_type : uint32_t {
   // Never make backups.
@@ -56,7 +57,8 @@ extern enum backup_type const backup_types[];
 // The common worker of the two: forms the backup name of FILE and, when
 // RENAME, renames FILE to it, or FROM when given: a file that stands for
 // FILE elsewhere in its directory (what an exchange took out of FILE's
-// place).  Returns the name in new storage, or null with errno set (ENOMEM
+// place), relative to FROM_DIR_FD: a directory on FILE's file system.
+// Returns the name in new storage, or null with errno set (ENOMEM
 // included).
 [[nodiscard]] char *backupfile_internal(char const *file, enum backup_type backup_type, bool rename,
-                                        char const *from = nullptr);
+                                        char const *from = nullptr, int from_dir_fd = AT_FDCWD);

@@ -122,7 +122,7 @@ TEST_F(InstallStrip, FailuresRemoveTheDestination) {
     EXPECT_EQ(r.err, "install: strip process terminated abnormally\n");
     EXPECT_FALSE(file_info(path("dir/b")).exists);
   }
-  std::string script = fake_strip("fails-on-a", "case \"$1\" in */a) exit 1;; esac");
+  std::string script = fake_strip("fails-on-a", "case \"$1\" in a) exit 1;; esac");
   harness::Result r = inst({"-s", "--strip-program=" + script, "-t", "dir", "a", "c"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(file_info(path("dir/a")).exists);
