@@ -22,8 +22,9 @@
 // &BACKUP) renames TEMP, a name in the directory open as TEMP_DIR_FD (on
 // the same file system), over DEST, whose directory is open as
 // DEST_DIR_FD: the renames reach DEST through that descriptor by its last
-// component, and only its backup is named and made from DEST itself.  With a BACKUP_TYPE other than no_backups and a file at DEST, the
-// two are exchanged in one step and what DEST held is then renamed from
+// component, and only its backup is named and made from DEST itself.
+// With a BACKUP_TYPE other than no_backups and a file at DEST, the two
+// are exchanged in one step and what DEST held is then renamed from
 // TEMP to DEST's backup name (as backup_file_rename names it), which
 // *BACKUP receives in new storage (the caller frees it; null when nothing
 // was kept); should that rename fail, the exchange is undone.  Where the

@@ -696,9 +696,9 @@ strip_command const &strip_command_once() {
         n++;
       c.search_environ = static_cast<char **>(xnmalloc(n + 1, sizeof *c.search_environ));
       for (size_t i = 0; i <= n; i++)
-        c.search_environ[i] =
-            environ[i] && strncmp(environ[i], "PATH=", 5) == 0 ? absolute_path_entry(path, cwd)
-                                                               : environ[i];
+        c.search_environ[i] = environ[i] && strncmp(environ[i], "PATH=", 5) == 0
+                                  ? absolute_path_entry(path, cwd)
+                                  : environ[i];
     }
     free(cwd);
     return c;
@@ -825,11 +825,10 @@ struct timespec strip_start_time() {
 // becomes that file.  Anything else at NAME (a link put there, another
 // file renamed there) is not the installed file, and is left alone:
 // false, after a diagnostic that names SHOWN_NAME.
-bool find_stripped_file(int dir_fd, char const *name, struct timespec started,
-                        installed_file *dest, char const *shown_name) {
+bool find_stripped_file(int dir_fd, char const *name, struct timespec started, installed_file *dest,
+                        char const *shown_name) {
   auto replaced = [shown_name](int err) {
-    error(0, err, _("not changing %s: it was replaced while being stripped"),
-          quoteaf(shown_name));
+    error(0, err, _("not changing %s: it was replaced while being stripped"), quoteaf(shown_name));
     return false;
   };
   struct stat st;

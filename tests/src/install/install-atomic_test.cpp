@@ -319,35 +319,38 @@ TEST_F(Atomic, Backups) {
        false,
        ""},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    harness::remove_tree(path("d"));
-    harness::make_dir(path("d"));
-    write_file(path("d/src"), "new\n");
-    write_file(path("d/dst"), "old\n", 0644);
-    ino_t old_ino = file_info(path("d/dst")).ino;
-    harness::Options o;
-    o.before_exec = c.before_exec;
-    std::vector<std::string> args = {"--atomic", "-v"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"src", "dst"});
-    harness::Result r = install(path("d"), args, o);
-    if (c.ok) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, "'src' -> 'dst' (backup: '" + c.backup + "')\n");
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(read_file(path("d/dst")), "new\n");
-      EXPECT_EQ(read_file(path("d/" + c.backup)), "old\n");
-      EXPECT_EQ(file_info(path("d/" + c.backup)).ino, old_ino);
-      EXPECT_EQ(harness::list_dir(path("d")).size(), 3u);
-    } else {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "install: cannot backup 'dst': Permission denied\n");
-      EXPECT_EQ(file_info(path("d/dst")).ino, old_ino);
-      EXPECT_EQ(harness::list_dir(path("d")), (std::vector<std::string>{"dst", "src"}));
+  // In a directory others can write to, the file is staged in a private
+  // directory made there, and the renames reach out of it.
+  for (const Case &c : cases)
+    for (mode_t dir_mode : {0755, 0777}) {
+      SCOPED_TRACE(c.name + std::string(dir_mode == 0777 ? ", shared directory" : ""));
+      harness::remove_tree(path("d"));
+      harness::make_dir(path("d"), dir_mode);
+      write_file(path("d/src"), "new\n");
+      write_file(path("d/dst"), "old\n", 0644);
+      ino_t old_ino = file_info(path("d/dst")).ino;
+      harness::Options o;
+      o.before_exec = c.before_exec;
+      std::vector<std::string> args = {"--atomic", "-v"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"src", "dst"});
+      harness::Result r = install(path("d"), args, o);
+      if (c.ok) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "'src' -> 'dst' (backup: '" + c.backup + "')\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(path("d/dst")), "new\n");
+        EXPECT_EQ(read_file(path("d/" + c.backup)), "old\n");
+        EXPECT_EQ(file_info(path("d/" + c.backup)).ino, old_ino);
+        EXPECT_EQ(harness::list_dir(path("d")).size(), 3u);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "install: cannot backup 'dst': Permission denied\n");
+        EXPECT_EQ(file_info(path("d/dst")).ino, old_ino);
+        EXPECT_EQ(harness::list_dir(path("d")), (std::vector<std::string>{"dst", "src"}));
+      }
     }
-  }
 }
 
 // The reader fixture, running while install replaces DST over and over
