@@ -9,6 +9,7 @@
 // the last two with or without -D, which makes the missing leading
 // directories first.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +35,7 @@
 #include "file-set.hpp"
 #include "filenamecat.hpp"
 #include "full-read.hpp"
+#include "full-write.hpp"
 #include "getfilecon.hpp"
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
@@ -1115,53 +1117,79 @@ bool install_file_atomically(char const *from, char const *to, const struct cp_o
   return discard_staging(to, &s) && ok;
 }
 
-// How the file to strip got into the private directory: a second link, or
-// its name moved there; or it did not.
-enum class into_private { linked, moved, failed };
+// Copies all the data of FROM_FD into TO_FD, regular files, from offset 0
+// of FROM_FD to TO_FD's own offset.  0, or -1 with errno.
+int copy_whole_file(int from_fd, int to_fd) {
+  off_t offset = 0;
+  for (bool in_kernel = true;;) {
+    ssize_t n;
+    if (in_kernel) {
+      n = copy_file_range(from_fd, &offset, to_fd, nullptr, SSIZE_MAX, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      char buf[64 * 1024];
+      n = pread(from_fd, buf, sizeof buf, offset);
+      if (0 < n && full_write(to_fd, buf, n) != static_cast<size_t>(n))
+        return -1;
+      offset += 0 < n ? n : 0;
+    }
+    if (n < 0 && errno != EINTR)
+      return -1;
+    if (n == 0)
+      return 0;
+  }
+}
 
-// Gives the file DEST, made at TO in the directory DIR_FD, a name in the
-// private directory PRIVATE_FD, TO's last component: a link made through
-// its descriptor; where the file system has no hard links, TO's name moved
-// there, which must then still be DEST (anything else goes back).  Failed
-// after "cannot move %s to %s" or "it was replaced while being stripped".
-into_private link_into_private_dir(char const *to, int dir_fd, installed_file const &dest,
-                                   private_dir const &pd) {
+// Gives the file DEST, made at TO, a name in the private directory PD,
+// TO's last component: a link made through its descriptor.  Where it has
+// no link left to make another from (someone removed or replaced TO
+// meanwhile) or the file system makes none, a copy of its data made there
+// instead becomes *DEST.  False after "cannot create regular file %s".
+bool link_into_private_dir(char const *to, installed_file *dest, private_dir const &pd) {
   char const *name = last_component(to);
-  if (linkat(dest.fd.get(), "", pd.fd, name, AT_EMPTY_PATH) == 0)
-    return into_private::linked;
+  if (linkat(dest->fd.get(), "", pd.fd, name, AT_EMPTY_PATH) == 0)
+    return true;
   // Without the privilege to link a descriptor, its name in /proc will do.
   char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", dest.fd.get());
+  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", dest->fd.get());
   if (linkat(AT_FDCWD, proc_name, pd.fd, name, AT_SYMLINK_FOLLOW) == 0)
-    return into_private::linked;
-  if (renameat(dir_fd, name, pd.fd, name) != 0) {
+    return true;
+  // The copy's descriptor is open for writing only.
+  unique_fd data(open(proc_name, O_RDONLY | O_CLOEXEC));
+  unique_fd fd(data ? openat(pd.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             S_IRUSR | S_IWUSR)
+                    : -1);
+  struct stat st;
+  if (!fd || copy_whole_file(data.get(), fd.get()) != 0 || fstat(fd.get(), &st) != 0) {
     int err = errno;
     char *shown = name_beside(to, pd.name, name);
-    error(0, err, _("cannot move %s to %s"), quoteaf_n(0, to), quoteaf_n(1, shown));
+    error(0, err, _("cannot create regular file %s"), quoteaf(shown));
     free(shown);
-    return into_private::failed;
+    return false;
   }
-  struct stat st;
-  if (fstatat(pd.fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(st, dest.st))
-    return into_private::moved;
-  (void)renameat2(pd.fd, name, dir_fd, name, RENAME_NOREPLACE);
-  error(0, 0, _("not changing %s: it was replaced while being stripped"), quoteaf(to));
-  return into_private::failed;
+  dest->fd = std::move(fd);
+  dest->st = st;
+  return true;
 }
 
 // -s without --atomic, for the file DEST that the copy made at TO, whose
 // directory is DIR_FD.  In a directory that only this user (and root) can
 // change, the strip program works there on the file's last component; in
 // a shared one, in a private directory made there, to which the file is
-// linked through its descriptor, and the result then replaces the name.
+// linked through its descriptor (or copied), and the result then replaces
+// the name.
 // The file now installed is found as find_stripped_file says.  When the
 // strip program fails, the destination is removed, and a failure to remove
 // it ends the program.  True, or false after a diagnostic.
 bool strip_installed(char const *to, int dir_fd, installed_file *dest) {
   char const *name = last_component(to);
-  auto remove_destination = [&](bool at_name = true) {
+  auto remove_destination = [&] {
     dest->fd.reset();
-    if (at_name && unlinkat(dir_fd, name, 0) != 0)
+    if (unlinkat(dir_fd, name, 0) != 0)
       error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to));
     return false;
   };
@@ -1175,16 +1203,14 @@ bool strip_installed(char const *to, int dir_fd, installed_file *dest) {
   private_dir pd;
   if (!make_private_dir(dir_fd, to, &pd))
     return remove_destination();
-  into_private how = link_into_private_dir(to, dir_fd, *dest, pd);
-  if (how == into_private::failed) {
+  if (!link_into_private_dir(to, dest, pd)) {
     remove_private_dir(to, &pd);
-    return false;
+    return remove_destination();
   }
   struct timespec started = strip_start_time();
   if (!strip(pd.fd, name)) {
-    // A file moved here goes with the directory.
     remove_private_dir(to, &pd);
-    return remove_destination(how == into_private::linked);
+    return remove_destination();
   }
   bool ok = find_stripped_file(pd.fd, name, started, dest, to);
   if (ok && renameat(pd.fd, name, dir_fd, name) != 0) {
