@@ -13,7 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -252,28 +254,41 @@ TEST_F(InstallStrip, WhereTheStripProgramRuns) {
                  "test -f \"$1\" && echo debug >\"$1.debug\"\n",
              0755);
   write_file(path("a"), "data");
+  // Where no hard link can be made, the file is copied there instead.
+  auto no_links = [] {
+    for (uint32_t flags : {AT_EMPTY_PATH, AT_SYMLINK_FOLLOW})
+      if (!harness::fail_syscall(SYS_linkat, 4, harness::ArgTest::equal, flags, EPERM))
+        harness::child_fail("seccomp");
+  };
   struct Case {
     const char *name;
     mode_t dir_mode;
     bool atomic;
     const char *cwd, *arg; // patterns, the directory's below DIR
+    std::function<void()> before_exec;
   };
   const Case cases[] = {
-      {"own directory", 0755, false, "", "b"},
-      {"own directory, --atomic", 0755, true, "", ".b.install-??????"},
-      {"writable by others", 0777, false, "/.install-??????", "b"},
-      {"writable by its group, --atomic", 0775, true, "/.install-??????", ".b.install-??????"},
-      {"sticky", 01777, false, "/.install-??????", "b"},
+      {"own directory", 0755, false, "", "b", nullptr},
+      {"own directory, --atomic", 0755, true, "", ".b.install-??????", nullptr},
+      {"writable by others", 0777, false, "/.install-??????", "b", nullptr},
+      {"writable by others, no hard links", 0777, false, "/.install-??????", "b", no_links},
+      {"writable by its group, --atomic", 0775, true, "/.install-??????", ".b.install-??????",
+       nullptr},
+      {"sticky", 01777, false, "/.install-??????", "b", nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     harness::remove_tree(path("dir"));
     harness::make_dir(path("dir"), c.dir_mode);
     write_file(path("dir/b"), "old");
-    std::vector<std::string> args = {"-s", "--strip-program=" + script, "a", "dir/b"};
+    harness::Options o;
+    o.argv0 = "install";
+    o.args = {"-s", "--strip-program=" + script, "a", "dir/b"};
     if (c.atomic)
-      args.insert(args.begin(), "--atomic");
-    harness::Result r = inst(args);
+      o.args.insert(o.args.begin(), "--atomic");
+    o.cwd = tmp->path();
+    o.before_exec = c.before_exec;
+    harness::Result r = harness::run(install, o);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(path("dir/b")), "data");
