@@ -457,7 +457,9 @@ struct leftovers_record {
   char const *private_name;
   int private_fd;
 };
-leftovers_record leftovers;
+// Volatile: the handler may read it between any two of the main flow's
+// steps.
+leftovers_record volatile leftovers;
 
 // Whether the signals below are caught.
 bool cleanup_handlers_installed;
@@ -546,13 +548,28 @@ char *name_beside(char const *to, char const *name, char const *inner = nullptr)
 
 // FIXME: a placeholder for the destination's directory resolved once,
 // component by component, and handed to the copy: the directory part of
-// TO opened O_PATH|O_DIRECTORY by its name.  Returns the descriptor, or -1
-// with errno.
+// TO opened O_PATH|O_DIRECTORY by its name, the last one kept open for
+// the next file of the same directory (the caller does not close it).
+// Returns the descriptor, or -1 with errno.
 int open_destination_dir_placeholder(char const *to) {
+  static char *last_dir;
+  static int last_fd = -1;
   char *dir = dir_name(to);
+  if (last_dir && strcmp(dir, last_dir) == 0) {
+    free(dir);
+    return last_fd;
+  }
   int fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  errno_saver keep;
-  free(dir);
+  if (fd < 0) {
+    errno_saver keep;
+    free(dir);
+    return -1;
+  }
+  if (0 <= last_fd)
+    close(last_fd);
+  free(last_dir);
+  last_dir = dir;
+  last_fd = fd;
   return fd;
 }
 
@@ -964,15 +981,13 @@ bool discard_staging(char const *to, staging *s) {
   bool ok = true;
   if (s->pd.name) {
     ok = remove_private_dir(to, &s->pd, s->keep);
-  } else if (s->temp) {
-    int r = 0, err = 0;
+  } else if (s->temp && !s->placed) {
+    int r, err;
     {
       leftovers_guard guard;
       leftovers.temp = nullptr;
-      if (!s->placed) {
-        r = unlinkat(s->dir_fd, s->temp, 0);
-        err = errno;
-      }
+      r = unlinkat(s->dir_fd, s->temp, 0);
+      err = errno;
     }
     if (r != 0) {
       char *shown = s->shown(to);
@@ -1030,11 +1045,15 @@ bool place_staged(char const *from, char const *to, staging *s, struct stat cons
   char *backup;
   staged result;
   {
-    // The rename and the backup go together: a signal in between would
-    // take the displaced file with the staged name.
-    leftovers_guard guard;
-    result = replace_with_staged(s->fd(), s->temp, s->dir_fd, to,
-                                 dst_existed ? x->backup_type : no_backups, &backup);
+    // An exchange and the backup go together: a signal in between would
+    // take the displaced file with the staged name.  A plain rename needs
+    // no such care: before it the staged file is removed, after it the
+    // name is free.
+    enum backup_type backup_type = dst_existed ? x->backup_type : no_backups;
+    std::optional<leftovers_guard> guard;
+    if (backup_type != no_backups)
+      guard.emplace();
+    result = replace_with_staged(s->fd(), s->temp, s->dir_fd, to, backup_type, &backup);
     int err = errno;
     if (result == staged::replaced || (result == staged::restore_failed && !backup)) {
       s->placed = true;
@@ -1104,14 +1123,14 @@ bool install_file_atomically(char const *from, char const *to, const struct cp_o
   bool dst_existed;
   if (!check_destination(from, to, x, &src_sb, &dst_existed))
     return false;
-  unique_fd dir_fd(open_destination_dir_placeholder(to));
-  if (!dir_fd) {
+  int dir_fd = open_destination_dir_placeholder(to);
+  if (dir_fd < 0) {
     error(0, errno, _("cannot create regular file %s"), quoteaf(to));
     return false;
   }
   staging s;
-  s.dir_fd = dir_fd.get();
-  if (shared_directory(dir_fd.get()) && !make_private_dir(dir_fd.get(), to, &s.pd))
+  s.dir_fd = dir_fd;
+  if (shared_directory(dir_fd) && !make_private_dir(dir_fd, to, &s.pd))
     return false;
   bool ok = install_staged(from, to, x, from_sb, src_sb, dst_existed, &s);
   return discard_staging(to, &s) && ok;
@@ -1237,24 +1256,24 @@ bool install_file_in_file(char const *from, char const *to, const struct cp_opti
   }
   if (atomic_replace)
     return install_file_atomically(from, to, x, &from_sb);
-  unique_fd dir_fd;
+  int dir_fd = -1;
   int dir_errno = 0;
   if (strip_files) {
-    dir_fd.reset(open_destination_dir_placeholder(to));
+    dir_fd = open_destination_dir_placeholder(to);
     dir_errno = errno;
   }
   installed_file dest;
   if (!copy_file(from, to, x, &dest))
     return false;
   if (strip_files) {
-    if (!dir_fd) {
+    if (dir_fd < 0) {
       error(0, dir_errno, _("failed to access %s"), quoteaf(to));
       dest.fd.reset();
       if (unlink(to) != 0)
         error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to));
       return false;
     }
-    if (!strip_installed(to, dir_fd.get(), &dest))
+    if (!strip_installed(to, dir_fd, &dest))
       return false;
   }
   return finish_installed(to, dest, x, &from_sb);
