@@ -134,9 +134,13 @@ staged replace_with_staged(int temp_dir_fd, char const *temp, int dest_dir_fd, c
     *backup = backupfile_internal(dest, backup_type, true, temp, temp_dir_fd);
     if (*backup)
       return staged::replaced;
-    errno_saver keep;
-    return exchange(temp_dir_fd, temp, dest_dir_fd, base) == 0 ? staged::backup_failed
-                                                               : staged::restore_failed;
+    // The backup's error, unless the exchange cannot be undone: then the
+    // undo's own.
+    int backup_errno = errno;
+    if (exchange(temp_dir_fd, temp, dest_dir_fd, base) != 0)
+      return staged::restore_failed;
+    errno = backup_errno;
+    return staged::backup_failed;
   }
   // Nothing at DEST any more: nothing to keep.
   if (errno == ENOENT)
@@ -150,7 +154,7 @@ staged replace_with_staged(int temp_dir_fd, char const *temp, int dest_dir_fd, c
     return staged::backup_failed;
   if (put_in_place() == staged::replaced)
     return staged::replaced;
-  errno_saver keep;
+  int rename_errno = errno;
   if (*backup) {
     // A file another process put at DEST meanwhile keeps its place.
     if (renameat2(AT_FDCWD, *backup, dest_dir_fd, base, RENAME_NOREPLACE) != 0)
@@ -158,5 +162,6 @@ staged replace_with_staged(int temp_dir_fd, char const *temp, int dest_dir_fd, c
     free(*backup);
     *backup = nullptr;
   }
+  errno = rename_errno;
   return staged::rename_failed;
 }
