@@ -448,8 +448,10 @@ bool change_timestamps(struct stat const *src_sb, char const *name, const instal
 // removed, so that an interrupted run leaves no hidden names behind.  The
 // handler uses descriptors and unlinkat only.
 
-// What a signal must clear up.  Changed only while the signals are
-// blocked (leftovers_guard), so that the handler never sees it half made.
+// What a signal must clear up.  An entry is made, together with what it
+// describes, while the signals are blocked (leftovers_guard), so that the
+// handler never sees it half made; it is cleared before what it describes
+// goes, or just after a rename has taken the name away.
 struct leftovers_record {
   // The process whose leftovers these are: a child (the strip child
   // before it runs the program, the directory walk's) leaves them alone.
