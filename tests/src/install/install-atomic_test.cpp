@@ -199,6 +199,36 @@ TEST_F(Atomic, LongNamesAndLeftoversOfAKilledRun) {
             (std::vector<std::string>{".dst.install-XyZ789", cut_leftover}));
 }
 
+// SIGHUP, SIGINT or SIGTERM while the copy waits (for a writer of a fifo
+// source, here): the temporary file, and in a shared directory the
+// private directory, is removed and install ends by that signal; the
+// destination stays as it was.  timeout(1) sends the signal.
+TEST_F(Atomic, SignalDuringTheCopyLeavesNoTemporaryFile) {
+  harness::make_fifo(path("fifo"));
+  for (const char *sig : {"HUP", "INT", "TERM"})
+    for (mode_t dir_mode : {0755, 0777}) {
+      SCOPED_TRACE(std::string(sig) + (dir_mode == 0777 ? ", shared directory" : ""));
+      harness::remove_tree(path("d"));
+      harness::make_dir(path("d"), dir_mode);
+      write_file(path("d/dst"), "old\n");
+      harness::Options o;
+      o.argv0 = "timeout";
+      o.args = {"--preserve-status", "-s",       sig,    "0.3",
+                KELVARN_INSTALL_BIN, "--atomic", "fifo", "d/dst"};
+      o.cwd = tmp->path();
+      o.before_exec = [] {
+        for (int s : {SIGHUP, SIGINT, SIGTERM})
+          signal(s, SIG_DFL);
+      };
+      harness::Result r = harness::run("/usr/bin/timeout", o);
+      int signo = std::string(sig) == "HUP" ? SIGHUP : std::string(sig) == "INT" ? SIGINT : SIGTERM;
+      EXPECT_EQ(r.status, 128 + signo) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(harness::list_dir(path("d")), std::vector<std::string>{"dst"});
+      EXPECT_EQ(read_file(path("d/dst")), "old\n");
+    }
+}
+
 // A failure at any step before the rename: the destination keeps its inode,
 // contents, mode and times, no temporary file is left (only the
 // directory's own times show that one was there), and the message names
