@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,6 @@
 #include "closein.hpp"
 #include "copy.hpp"
 #include "cp-hash.hpp"
-#include "dirname.hpp"
 #include "file-set.hpp"
 #include "filenamecat.hpp"
 #include "full-read.hpp"
@@ -40,13 +40,13 @@
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
-#include "mkancesdirs.hpp"
 #include "mkdir-p.hpp"
 #include "modechange.hpp"
 #include "private-dir.hpp"
 #include "prog-fprintf.hpp"
 #include "progname.hpp"
 #include "quotearg.hpp"
+#include "resolve-dir.hpp"
 #include "savewd.hpp"
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
@@ -226,6 +226,20 @@ template <typename Id> bool id_differs(Id id, Id default_id, Id (*get_id)(void))
   return (real == static_cast<Id>(-1) && errno) || id != real;
 }
 
+// Where a file is installed: the entry NAME of the directory open as
+// DIR_FD (AT_FDCWD: the working directory), which messages call SHOWN, the
+// destination as the user gave it.  The directory is reached once, by
+// descriptor, before anything is copied, and every step on the destination
+// goes through DIR_FD, so that no directory on the way can be swapped
+// meanwhile.  DIR_FD -1 says that the directory could not be reached, ERR
+// why.
+struct install_dest {
+  int dir_fd;
+  char const *name;
+  char const *shown;
+  int err = 0;
+};
+
 // The installed file once it exists: the descriptor through which every
 // later step changes it, and the status the descriptor had when it was
 // opened (for the file the engine made, before its data was written).
@@ -245,13 +259,14 @@ constexpr int nofollow_read_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTT
 // the copy then reports what is wrong.  When no copy is needed, *DEST is
 // the destination, opened for the attribute steps: the very file that was
 // examined and compared, whatever its name shows by then.
-bool need_copy(char const *src_name, char const *dest_name, const struct cp_options *x,
+bool need_copy(char const *src_name, install_dest const &to, const struct cp_options *x,
                installed_file *dest) {
-  if (extra_mode(mode))
+  if (extra_mode(mode) || to.dir_fd == -1)
     return true;
 
   struct stat src_sb, dest_sb;
-  if (lstat(src_name, &src_sb) != 0 || lstat(dest_name, &dest_sb) != 0)
+  if (lstat(src_name, &src_sb) != 0 ||
+      fstatat(to.dir_fd, to.name, &dest_sb, AT_SYMLINK_NOFOLLOW) != 0)
     return true;
   if (!S_ISREG(src_sb.st_mode) || !S_ISREG(dest_sb.st_mode) || extra_mode(src_sb.st_mode) ||
       extra_mode(dest_sb.st_mode))
@@ -264,7 +279,7 @@ bool need_copy(char const *src_name, char const *dest_name, const struct cp_opti
   // Only the regular file that was examined is read, compared and handed
   // on: a name re-pointed in between (to a device, or to another file with
   // the same data) means a copy.
-  unique_fd dest_fd(open(dest_name, nofollow_read_flags));
+  unique_fd dest_fd(openat(to.dir_fd, to.name, nofollow_read_flags));
   struct stat dest_open_sb;
   if (!dest_fd || fstat(dest_fd.get(), &dest_open_sb) != 0 || !same_inode(dest_sb, dest_open_sb))
     return true;
@@ -346,6 +361,25 @@ void get_ids(void) {
   }
 }
 
+// stat(FILE, ST) for a name of any length: one too long for the system to
+// look up at once is looked up a component at a time.
+int stat_by_walk(char const *file, struct stat *st) {
+  if (strlen(file) < PATH_MAX)
+    return stat(file, st);
+  char const *base = last_component(file);
+  size_t failed_len;
+  int dir_fd = resolve_dir(file, static_cast<size_t>(base - file), nullptr, nullptr, &failed_len);
+  if (dir_fd == -1)
+    return -1;
+  // A name that is all slashes is the root itself.
+  int result = fstatat(dir_fd, *base ? base : ".", st, 0);
+  if (dir_fd != AT_FDCWD) {
+    errno_saver keep;
+    close(dir_fd);
+  }
+  return result;
+}
+
 // Whether FILE names an existing directory, to be taken as the target of
 // the directory-target form.  A name that cannot be examined, or that
 // looks like a directory (ends in a slash) and is not one, ends the
@@ -355,7 +389,7 @@ bool target_directory_operand(char const *file) {
   size_t blen = strlen(b);
   bool looks_like_a_dir = blen == 0 || b[blen - 1] == '/';
   struct stat st;
-  int err = stat(file, &st) == 0 ? 0 : errno;
+  int err = stat_by_walk(file, &st) == 0 ? 0 : errno;
   bool is_a_dir = err == 0 && S_ISDIR(st.st_mode);
   if (err && err != ENOENT)
     error(EXIT_FAILURE, err, _("failed to access %s"), quoteaf(file));
@@ -539,56 +573,30 @@ private:
   sigset_t saved_;
 };
 
-// Names for messages: TO's directory part (as the user wrote it) followed
-// by NAME, and by "/" and INNER when INNER is given, in new storage.
-//   a/b/prog, .install-x1 => a/b/.install-x1    prog, .install-x1 => .install-x1
-char *name_beside(char const *to, char const *name, char const *inner = nullptr) {
-  size_t dirlen = static_cast<size_t>(last_component(to) - to);
-  size_t namelen = strlen(name);
-  size_t innerlen = inner ? strlen(inner) + 1 : 0;
-  char *shown = xcharalloc(dirlen + namelen + innerlen + 1);
-  char *p = static_cast<char *>(mempcpy(shown, to, dirlen));
-  p = static_cast<char *>(mempcpy(p, name, namelen));
-  if (inner) {
-    *p++ = '/';
-    p = static_cast<char *>(mempcpy(p, inner, innerlen - 1));
-  }
-  *p = '\0';
+// The name messages give REL, an entry of TO's directory, or INNER in
+// the directory REL when INNER is given, in new storage.
+//   a/b/prog, .install-x1 => a/b/.install-x1
+//   a/b/prog, .install-x1, prog => a/b/.install-x1/prog
+char *shown_in(install_dest const &to, char const *rel, char const *inner = nullptr) {
+  if (!inner)
+    return shown_beside(to.shown, to.name, rel);
+  char *joined = file_name_concat(rel, inner, nullptr);
+  char *shown = shown_beside(to.shown, to.name, joined);
+  free(joined);
   return shown;
 }
 
-// FIXME: a placeholder for the destination's directory resolved once,
-// component by component, and handed to the copy: the directory part of
-// TO opened O_PATH|O_DIRECTORY by its name, the last one kept open for
-// the next file of the same directory (the caller does not close it).
-// Returns the descriptor, or -1 with errno.
-int open_destination_dir_placeholder(char const *to) {
-  static char *last_dir;
-  static int last_fd = -1;
-  char *dir = dir_name(to);
-  if (last_dir && strcmp(dir, last_dir) == 0) {
-    free(dir);
-    return last_fd;
-  }
-  int fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    errno_saver keep;
-    free(dir);
-    return -1;
-  }
-  if (0 <= last_fd)
-    close(last_fd);
-  free(last_dir);
-  last_dir = dir;
-  last_fd = fd;
-  return fd;
-}
-
-// Whether others can change the entries of the directory DIR_FD; one that
-// cannot be examined counts as shared.
+// Whether others can change the entries of the directory DIR_FD
+// (AT_FDCWD: the working directory); one that cannot be examined counts
+// as shared.
 bool shared_directory(int dir_fd) {
+  unique_fd cwd;
+  if (dir_fd == AT_FDCWD) {
+    cwd.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    dir_fd = cwd.get();
+  }
   struct stat st;
-  return fstat(dir_fd, &st) != 0 || directory_is_shared(dir_fd, &st);
+  return dir_fd < 0 || fstat(dir_fd, &st) != 0 || directory_is_shared(dir_fd, &st);
 }
 
 // A private directory made for one file in the destination's directory,
@@ -599,10 +607,11 @@ struct private_dir {
   int fd = -1;
 };
 
-// Makes *PD in PARENT_FD, the directory of TO, and records it among the
-// leftovers of a signal.  False after "cannot create directory %s", which
-// names the directory as the template of its name.
-bool make_private_dir(int parent_fd, char const *to, private_dir *pd) {
+// Makes *PD in the directory of TO and records it among the leftovers of
+// a signal.  False after "cannot create directory %s", which names the
+// directory as the template of its name.
+bool make_private_dir(install_dest const &to, private_dir *pd) {
+  int parent_fd = to.dir_fd;
   int fd, err;
   {
     leftovers_guard guard;
@@ -617,7 +626,7 @@ bool make_private_dir(int parent_fd, char const *to, private_dir *pd) {
     }
   }
   if (fd < 0) {
-    char *shown = name_beside(to, ".install-XXXXXX");
+    char *shown = shown_in(to, ".install-XXXXXX");
     error(0, err, _("cannot create directory %s"), quoteaf(shown));
     free(shown);
     return false;
@@ -628,7 +637,7 @@ bool make_private_dir(int parent_fd, char const *to, private_dir *pd) {
 // Removes *PD, made in the directory of TO, with every file in it; unless
 // KEEP, which leaves it where it is (it holds a file that must not be
 // lost).  True, or false after "cannot remove %s".
-bool remove_private_dir(char const *to, private_dir *pd, bool keep = false) {
+bool remove_private_dir(install_dest const &to, private_dir *pd, bool keep = false) {
   if (!pd->name)
     return true;
   int r = 0, err = 0;
@@ -643,7 +652,7 @@ bool remove_private_dir(char const *to, private_dir *pd, bool keep = false) {
     }
   }
   if (r != 0) {
-    char *shown = name_beside(to, pd->name);
+    char *shown = shown_in(to, pd->name);
     error(0, err, _("cannot remove %s"), quoteaf(shown));
     free(shown);
   }
@@ -737,8 +746,8 @@ strip_command const &strip_command_once() {
 }
 
 // Runs the strip program on NAME in the directory DIR_FD, which the child
-// enters through the descriptor, and waits for it; true when it exited
-// with status 0.
+// enters through the descriptor (AT_FDCWD: it stays where it is), and
+// waits for it; true when it exited with status 0.
 bool strip(int dir_fd, char const *name) {
   // A name that begins with "-" would be read as an option.
   std::unique_ptr<char, decltype(&free)> dashed(nullptr, free);
@@ -764,7 +773,7 @@ bool strip(int dir_fd, char const *name) {
       sigprocmask(SIG_SETMASK, &guard->saved(), nullptr);
     umask(user_umask);
     int err = cmd.err;
-    if (!err && fchdir(dir_fd) != 0)
+    if (!err && dir_fd != AT_FDCWD && fchdir(dir_fd) != 0)
       err = errno;
     if (!err) {
       if (cmd.search_environ) {
@@ -825,12 +834,14 @@ bool take_copy(char const *to, struct copy_dest const &made, installed_file *des
 // destination that already matches is left as it is.  On success *DEST is
 // the file now at TO, open: the copy the engine made, or the destination
 // that matched.
-bool copy_file(char const *from, char const *to, const struct cp_options *x, installed_file *dest) {
+bool copy_file(char const *from, install_dest const &to, const struct cp_options *x,
+               installed_file *dest) {
   if (copy_only_if_needed && !need_copy(from, to, x, dest))
     return true;
   bool copy_into_self;
   struct copy_dest made;
-  return copy(from, to, false, x, &copy_into_self, nullptr, &made) && take_copy(to, made, dest);
+  return copy(from, to.dir_fd, to.name, to.shown, false, x, &copy_into_self, nullptr, &made) &&
+         take_copy(to.shown, made, dest);
 }
 
 // Whether A is earlier than B.
@@ -846,15 +857,16 @@ struct timespec strip_start_time() {
   return started;
 }
 
-// After the strip program has run on NAME in the directory DIR_FD, finds
-// the file that is now the installed one, from *DEST, the file that was
-// stripped, and STARTED, when the strip program was started.  A program
-// that rewrites the file in place leaves it at NAME: *DEST stays.  One
-// that put a new file in its place leaves a regular file with one link,
-// the owner and group the stripped file had, born after STARTED: *DEST
-// becomes that file.  Anything else at NAME (a link put there, another
-// file renamed there) is not the installed file, and is left alone:
-// false, after a diagnostic that names SHOWN_NAME.
+// After the strip program has run on NAME (an entry of DIR_FD; SHOWN_NAME
+// in messages), finds the file that is now the
+// installed one, from *DEST, the file that was stripped, and STARTED, when
+// the strip program was started (by the clock file systems stamp files
+// with).  A program that rewrites the file in place leaves it at NAME:
+// *DEST stays.  One that put a new file in its place leaves a regular file
+// with one link, the owner and group the stripped file had, born after
+// STARTED: *DEST becomes that file.  Anything else at NAME (a link put
+// there, another file renamed there) is not the installed file, and is
+// left alone: false, after a diagnostic.
 bool find_stripped_file(int dir_fd, char const *name, struct timespec started, installed_file *dest,
                         char const *shown_name) {
   auto replaced = [shown_name](int err) {
@@ -917,12 +929,29 @@ bool finish_installed(char const *to, installed_file &dest, const struct cp_opti
 // beside the destination, and the destination changes only with the
 // rename that puts it there.
 
+// Reports why FROM cannot be installed as TO, whose directory could not be
+// reached, as the copy would have: the source's own failures first, then
+// "cannot create regular file %s" where a directory on the way is missing
+// and "cannot stat %s" otherwise.  Returns false.
+bool unreachable_destination(char const *from, install_dest const &to) {
+  struct stat st;
+  if (stat(from, &st) != 0)
+    error(0, errno, _("cannot stat %s"), quoteaf(from));
+  else if (S_ISDIR(st.st_mode))
+    error(0, 0, _("omitting directory %s"), quoteaf(from));
+  else
+    error(0, to.err, to.err == ENOENT ? _("cannot create regular file %s") : _("cannot stat %s"),
+          quoteaf(to.shown));
+  return false;
+}
+
 // The checks the copy engine makes before it replaces a destination, made
 // here against TO while the copy goes to another name.  *SRC_SB receives
 // the source's status, *DST_EXISTS whether TO exists.  False after a
 // diagnostic.
-bool check_destination(char const *from, char const *to, const struct cp_options *x,
+bool check_destination(char const *from, install_dest const &dest, const struct cp_options *x,
                        struct stat *src_sb, bool *dst_exists) {
+  char const *to = dest.shown;
   if (stat(from, src_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quoteaf(from));
     return false;
@@ -932,7 +961,7 @@ bool check_destination(char const *from, char const *to, const struct cp_options
     return false;
   }
   struct stat dst_sb;
-  *dst_exists = lstat(to, &dst_sb) == 0;
+  *dst_exists = fstatat(dest.dir_fd, dest.name, &dst_sb, AT_SYMLINK_NOFOLLOW) == 0;
   if (!*dst_exists) {
     if (errno == ENOENT)
       return true;
@@ -940,7 +969,7 @@ bool check_destination(char const *from, char const *to, const struct cp_options
     return false;
   }
   bool return_now;
-  if (!same_file_ok(from, src_sb, to, &dst_sb, x, &return_now)) {
+  if (!same_file_ok(from, src_sb, to, &dst_sb, x, &return_now, dest.dir_fd, dest.name)) {
     // The first name starts the message.
     error(0, 0, _("%s and %s are the same file"),
           quotearg_n_style_colon(0, shell_escape_quoting_style, from), quoteaf_n(1, to));
@@ -949,7 +978,7 @@ bool check_destination(char const *from, char const *to, const struct cp_options
   if (!check_replace_rules(from, src_sb->st_mode, to, &dst_sb, x, true))
     return false;
   if (x->backup_type != no_backups && x->backup_type != numbered_backups &&
-      source_is_dst_backup(last_component(from), src_sb, to)) {
+      source_is_dst_backup(last_component(from), src_sb, to, dest.dir_fd, dest.name)) {
     error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoteaf_n(0, to),
           quoteaf_n(1, from));
     return false;
@@ -970,16 +999,16 @@ struct staging {
   bool keep = false;
   [[nodiscard]] int fd() const { return pd.name ? pd.fd : dir_fd; }
   // The staged file's name for messages, in new storage.
-  [[nodiscard]] char *shown(char const *to) const {
-    return pd.name ? name_beside(to, pd.name, temp) : name_beside(to, temp);
+  [[nodiscard]] char *shown(install_dest const &to) const {
+    return pd.name ? shown_in(to, pd.name, temp) : shown_in(to, temp);
   }
 };
 
 // Creates the staged file for TO in *S: mode 0600, recorded among the
 // leftovers of a signal.  Returns its descriptor, or -1 with errno.
-int create_staged_in(char const *to, staging *s) {
+int create_staged_in(install_dest const &to, staging *s) {
   leftovers_guard guard;
-  int fd = create_staged_at(s->fd(), last_component(to), &s->temp);
+  int fd = create_staged_at(s->fd(), to.name, &s->temp);
   if (0 <= fd && !s->pd.name) {
     leftovers.temp_dir_fd = s->dir_fd;
     leftovers.temp = s->temp;
@@ -989,7 +1018,7 @@ int create_staged_in(char const *to, staging *s) {
 
 // Removes what *S still holds for TO: the staged file, or the private
 // directory with everything in it.  False after "cannot remove %s".
-bool discard_staging(char const *to, staging *s) {
+bool discard_staging(install_dest const &to, staging *s) {
   bool ok = true;
   if (s->pd.name) {
     ok = remove_private_dir(to, &s->pd, s->keep);
@@ -1016,11 +1045,12 @@ bool discard_staging(char const *to, staging *s) {
 // Copies FROM (status SRC_SB) into a new staged file in *S, created with
 // the security context TO would get: *DEST receives the file.  The
 // engine's messages name TO.
-bool copy_to_staged(char const *from, char const *to, const struct cp_options *x,
+bool copy_to_staged(char const *from, install_dest const &dest_to, const struct cp_options *x,
                     struct stat const &src_sb, staging *s, installed_file *dest) {
+  char const *to = dest_to.shown;
   if (!set_process_security_ctx(from, to, src_sb.st_mode, true, x))
     return false;
-  int fd = create_staged_in(to, s);
+  int fd = create_staged_in(dest_to, s);
   if (fd < 0) {
     error(0, errno, _("cannot create regular file %s"), quoteaf(to));
     return false;
@@ -1036,7 +1066,7 @@ bool copy_to_staged(char const *from, char const *to, const struct cp_options *x
   struct copy_dest made;
   made.into = fd;
   bool copy_into_self;
-  bool ok = copy(from, to, true, &staged_x, &copy_into_self, nullptr, &made);
+  bool ok = copy(from, s->fd(), s->temp, to, true, &staged_x, &copy_into_self, nullptr, &made);
   if (0 <= made.into)
     close(made.into);
   if (!ok) {
@@ -1052,9 +1082,10 @@ bool copy_to_staged(char const *from, char const *to, const struct cp_options *x
 // among the files this run made and prints the verbose lines for copying
 // FROM.  Sets S->placed when the staged name no longer holds the new file,
 // S->keep when it holds the displaced one.  False after a diagnostic.
-bool place_staged(char const *from, char const *to, staging *s, struct stat const &st,
+bool place_staged(char const *from, install_dest const &dest, staging *s, struct stat const &st,
                   const struct cp_options *x, bool dst_existed) {
-  char *backup;
+  char const *to = dest.shown;
+  char *backup_rel;
   staged result;
   {
     // An exchange and the backup go together: a signal in between would
@@ -1065,9 +1096,9 @@ bool place_staged(char const *from, char const *to, staging *s, struct stat cons
     std::optional<leftovers_guard> guard;
     if (backup_type != no_backups)
       guard.emplace();
-    result = replace_with_staged(s->fd(), s->temp, s->dir_fd, to, backup_type, &backup);
+    result = replace_with_staged(s->fd(), s->temp, s->dir_fd, dest.name, backup_type, &backup_rel);
     int err = errno;
-    if (result == staged::replaced || (result == staged::restore_failed && !backup)) {
+    if (result == staged::replaced || (result == staged::restore_failed && !backup_rel)) {
       s->placed = true;
       s->keep = result == staged::restore_failed;
       leftovers.temp = nullptr;
@@ -1076,7 +1107,10 @@ bool place_staged(char const *from, char const *to, staging *s, struct stat cons
     }
     errno = err;
   }
-  std::unique_ptr<char, decltype(&free)> backup_owner(backup, free);
+  std::unique_ptr<char, decltype(&free)> backup_rel_owner(backup_rel, free);
+  std::unique_ptr<char, decltype(&free)> backup_owner(
+      backup_rel ? shown_beside(to, dest.name, backup_rel) : nullptr, free);
+  char const *backup = backup_owner.get();
   switch (result) {
   case staged::replaced:
     break;
@@ -1085,7 +1119,7 @@ bool place_staged(char const *from, char const *to, staging *s, struct stat cons
     return false;
   case staged::rename_failed: {
     int err = errno;
-    char *shown = s->shown(to);
+    char *shown = s->shown(dest);
     error(0, err, _("cannot move %s to %s"), quoteaf_n(0, shown), quoteaf_n(1, to));
     free(shown);
     return false;
@@ -1094,7 +1128,7 @@ bool place_staged(char const *from, char const *to, staging *s, struct stat cons
     // After an exchange the staged name holds the replaced file, and
     // stays (see above).
     error(0, errno, _("cannot un-backup %s"), quoteaf(to));
-    char *shown = backup ? nullptr : s->shown(to);
+    char *shown = backup ? nullptr : s->shown(dest);
     error(0, 0, _("the replaced %s is now %s"), quoteaf_n(0, to),
           quoteaf_n(1, backup ? backup : shown));
     free(shown);
@@ -1112,7 +1146,7 @@ bool place_staged(char const *from, char const *to, staging *s, struct stat cons
 
 // The steps of install_file_atomically from the copy on, in the staging
 // *S: the copy, the strip program, the last steps, the rename.
-bool install_staged(char const *from, char const *to, const struct cp_options *x,
+bool install_staged(char const *from, install_dest const &to, const struct cp_options *x,
                     struct stat const *from_sb, struct stat const &src_sb, bool dst_existed,
                     staging *s) {
   installed_file dest;
@@ -1120,11 +1154,12 @@ bool install_staged(char const *from, char const *to, const struct cp_options *x
     return false;
   if (strip_files) {
     struct timespec started = strip_start_time();
-    if (!strip(s->fd(), s->temp) || !find_stripped_file(s->fd(), s->temp, started, &dest, to))
+    if (!strip(s->fd(), s->temp) || !find_stripped_file(s->fd(), s->temp, started, &dest, to.shown))
       return false;
   }
   struct stat st = dest.st;
-  return finish_installed(to, dest, x, from_sb) && place_staged(from, to, s, st, x, dst_existed);
+  return finish_installed(to.shown, dest, x, from_sb) &&
+         place_staged(from, to, s, st, x, dst_existed);
 }
 
 // install_file_in_file under --atomic; FROM_SB is the source's status when
@@ -1132,24 +1167,19 @@ bool install_staged(char const *from, char const *to, const struct cp_options *x
 // directory, or, where others can change that, in a private directory
 // made in it, so that the name the strip program gets is this process's
 // alone and the rename out of it is the replacement.
-bool install_file_atomically(char const *from, char const *to, const struct cp_options *x,
+bool install_file_atomically(char const *from, install_dest const &to, const struct cp_options *x,
                              struct stat const *from_sb) {
   installed_file dest;
   if (copy_only_if_needed && !need_copy(from, to, x, &dest))
-    return close_installed(to, dest, change_attributes(to, dest));
+    return close_installed(to.shown, dest, change_attributes(to.shown, dest));
 
   struct stat src_sb;
   bool dst_existed;
   if (!check_destination(from, to, x, &src_sb, &dst_existed))
     return false;
-  int dir_fd = open_destination_dir_placeholder(to);
-  if (dir_fd < 0) {
-    error(0, errno, _("cannot create regular file %s"), quoteaf(to));
-    return false;
-  }
   staging s;
-  s.dir_fd = dir_fd;
-  if (shared_directory(dir_fd) && !make_private_dir(dir_fd, to, &s.pd))
+  s.dir_fd = to.dir_fd;
+  if (shared_directory(to.dir_fd) && !make_private_dir(to, &s.pd))
     return false;
   bool ok = install_staged(from, to, x, from_sb, src_sb, dst_existed, &s);
   return discard_staging(to, &s) && ok;
@@ -1187,8 +1217,8 @@ int copy_whole_file(int from_fd, int to_fd) {
 // no link left to make another from (someone removed or replaced TO
 // meanwhile) or the file system makes none, a copy of its data made there
 // instead becomes *DEST.  False after "cannot create regular file %s".
-bool link_into_private_dir(char const *to, installed_file *dest, private_dir const &pd) {
-  char const *name = last_component(to);
+bool link_into_private_dir(install_dest const &to, installed_file *dest, private_dir const &pd) {
+  char const *name = to.name;
   if (linkat(dest->fd.get(), "", pd.fd, name, AT_EMPTY_PATH) == 0)
     return true;
   // Without the privilege to link a descriptor, its name in /proc will do.
@@ -1204,7 +1234,7 @@ bool link_into_private_dir(char const *to, installed_file *dest, private_dir con
   struct stat st;
   if (!fd || copy_whole_file(data.get(), fd.get()) != 0 || fstat(fd.get(), &st) != 0) {
     int err = errno;
-    char *shown = name_beside(to, pd.name, name);
+    char *shown = shown_in(to, pd.name, name);
     error(0, err, _("cannot create regular file %s"), quoteaf(shown));
     free(shown);
     return false;
@@ -1223,23 +1253,24 @@ bool link_into_private_dir(char const *to, installed_file *dest, private_dir con
 // The file now installed is found as find_stripped_file says.  When the
 // strip program fails, the destination is removed, and a failure to remove
 // it ends the program.  True, or false after a diagnostic.
-bool strip_installed(char const *to, int dir_fd, installed_file *dest) {
-  char const *name = last_component(to);
+bool strip_installed(install_dest const &to, installed_file *dest) {
+  int dir_fd = to.dir_fd;
+  char const *name = to.name;
   auto remove_destination = [&] {
     dest->fd.reset();
     if (unlinkat(dir_fd, name, 0) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to));
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to.shown));
     return false;
   };
   if (!shared_directory(dir_fd)) {
     struct timespec started = strip_start_time();
     if (!strip(dir_fd, name))
       return remove_destination();
-    return find_stripped_file(dir_fd, name, started, dest, to);
+    return find_stripped_file(dir_fd, name, started, dest, to.shown);
   }
 
   private_dir pd;
-  if (!make_private_dir(dir_fd, to, &pd))
+  if (!make_private_dir(to, &pd))
     return remove_destination();
   if (!link_into_private_dir(to, dest, pd)) {
     remove_private_dir(to, &pd);
@@ -1250,11 +1281,11 @@ bool strip_installed(char const *to, int dir_fd, installed_file *dest) {
     remove_private_dir(to, &pd);
     return remove_destination();
   }
-  bool ok = find_stripped_file(pd.fd, name, started, dest, to);
+  bool ok = find_stripped_file(pd.fd, name, started, dest, to.shown);
   if (ok && renameat(pd.fd, name, dir_fd, name) != 0) {
     int err = errno;
-    char *shown = name_beside(to, pd.name, name);
-    error(0, err, _("cannot move %s to %s"), quoteaf_n(0, shown), quoteaf_n(1, to));
+    char *shown = shown_in(to, pd.name, name);
+    error(0, err, _("cannot move %s to %s"), quoteaf_n(0, shown), quoteaf_n(1, to.shown));
     free(shown);
     ok = false;
   }
@@ -1267,49 +1298,22 @@ bool strip_installed(char const *to, int dir_fd, installed_file *dest) {
 // every step succeeded, false after the diagnostic of the one that failed.
 // A copy whose stripping failed is removed; when that fails too, the
 // program ends.
-bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
+bool install_file_in_file(char const *from, install_dest const &to, const struct cp_options *x) {
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quoteaf(from));
     return false;
   }
+  if (to.dir_fd == -1)
+    return unreachable_destination(from, to);
   if (atomic_replace)
     return install_file_atomically(from, to, x, &from_sb);
-  int dir_fd = -1;
-  int dir_errno = 0;
-  if (strip_files) {
-    dir_fd = open_destination_dir_placeholder(to);
-    dir_errno = errno;
-  }
   installed_file dest;
   if (!copy_file(from, to, x, &dest))
     return false;
-  if (strip_files) {
-    if (dir_fd < 0) {
-      error(0, dir_errno, _("failed to access %s"), quoteaf(to));
-      dest.fd.reset();
-      if (unlink(to) != 0)
-        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to));
-      return false;
-    }
-    if (!strip_installed(to, dir_fd, &dest))
-      return false;
-  }
-  return finish_installed(to, dest, x, &from_sb);
-}
-
-bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always);
-
-// Installs FROM as the last component of its name in TO_DIR; with
-// MKDIR_AND_INSTALL only after making the missing components of TO_DIR.
-// True when every step succeeded, false after the diagnostic.
-bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_options *x,
-                         bool mkdir_and_install) {
-  char *to = file_name_concat(to_dir, last_component(from), nullptr);
-  bool ret = !mkdir_and_install || mkancesdirs_safe_wd(from, to, x, true);
-  ret = ret && install_file_in_file(from, to, x);
-  free(to);
-  return ret;
+  if (strip_files && !strip_installed(to, &dest))
+    return false;
+  return finish_installed(to.shown, dest, x, &from_sb);
 }
 
 // Directory creation: the directory form (-d) and the leading directories
@@ -1322,20 +1326,19 @@ void announce_mkdir(char const *dir, void *options) {
     prog_fprintf(stdout, _("creating directory %s"), quoteaf(dir));
 }
 
-// Makes one missing leading directory: mode 0755 and the process's own
-// owner, whatever -m, -o and -g say; an existing one is left as it is.
-// DIR names it as the user wrote it, COMPONENT relative to the working
-// directory.
-int make_ancestor(char const *dir, char const *component, void *options) {
+// Makes one missing leading directory, COMPONENT of the directory DIR_FD:
+// mode 0755 and the process's own owner, whatever -m, -o and -g say; an
+// existing one is left as it is.  DIR names it as the user wrote it.
+int make_ancestor(int dir_fd, char const *component, char const *dir, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
-  if (x->set_security_context && defaultcon(component, S_IFDIR) < 0) {
+  if (x->set_security_context && defaultcon(dir, S_IFDIR) < 0) {
     int err = errno;
     if (!ignorable_ctx_err(err))
       error(0, err, _("failed to set default creation context for %s"), quoteaf(dir));
     // The context set for the previous directory must not label this one.
     (void)sel_setfscreatecon(nullptr);
   }
-  int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+  int r = mkdirat(dir_fd, component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
   if (r == 0)
     announce_mkdir(dir, options);
   return r;
@@ -1347,11 +1350,9 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
   bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
                              dir_mode_bits, owner_id, group_id, false);
-  // The final directory is relabelled by its last component, relative to
-  // where the walk left this process.  While a child process did the work,
-  // this process never moved and the name means nothing here.
-  if (ok && x->set_security_context && !savewd_delegating(wd) &&
-      !restorecon(last_component(dir), false, false)) {
+  // The walk leaves the working directory where it was: the name is the
+  // operand's own.
+  if (ok && x->set_security_context && !restorecon(dir, false, false)) {
     int err = errno;
     if (!ignorable_ctx_err(err))
       error(0, err, _("failed to restore context for %s"), quoteaf(dir));
@@ -1359,47 +1360,37 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-// Makes the missing leading directories of TO (all its components but the
-// last), saving and restoring the working directory around the walk unless
-// both names are absolute and SAVE_ALWAYS is false.  TO is written to while
-// the walk runs and put back.
-bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always) {
-  bool save_working_directory = save_always || from[0] != '/' || to[0] != '/';
-  int status = EXIT_SUCCESS;
-
-  struct savewd wd;
-  savewd_init(&wd);
-  if (!save_working_directory)
-    savewd_finish(&wd);
-
+// The directory of the destination TO, the first DIR_LEN bytes of it,
+// reached by descriptor; with MAKE (-D), its missing components are made
+// first.  Returns the descriptor (AT_FDCWD for the working directory);
+// with MAKE, -1 after "cannot create directory %s" naming the directory
+// that could not be made or entered; without it, -1 with errno.
+int destination_directory(char const *to, size_t dir_len, bool make, const struct cp_options *x) {
   // The callbacks only read the options.
   void *options = const_cast<struct cp_options *>(x);
-  if (mkancesdirs(to, &wd, make_ancestor, options) == MKANCESDIRS_FAILED) {
-    error(0, errno, _("cannot create directory %s"), quoteaf(to));
-    status = EXIT_FAILURE;
+  size_t failed_len;
+  int fd = resolve_dir(to, dir_len, make ? make_ancestor : nullptr, options, &failed_len);
+  if (fd == -1 && make) {
+    int err = errno;
+    std::string failed(to, failed_len);
+    error(0, err, _("cannot create directory %s"), quoteaf(failed.c_str()));
   }
-
-  if (save_working_directory) {
-    // In a child that did the walk this ends the process with STATUS.
-    int restore_result = savewd_restore(&wd, status);
-    int restore_errno = errno;
-    savewd_finish(&wd);
-    // A child that failed has said why.
-    if (EXIT_SUCCESS < restore_result)
-      return false;
-    if (restore_result == SAVEWD_RESTORE_FAILED && status == EXIT_SUCCESS) {
-      error(0, restore_errno, _("cannot create directory %s"), quoteaf(to));
-      return false;
-    }
-  }
-  return status == EXIT_SUCCESS;
+  return fd;
 }
 
-// -D in the file-to-file form: makes the missing leading directories of TO
-// (which is written to meanwhile), then installs FROM as TO.  False after
-// the diagnostic of whichever failed.
-bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
-  return mkancesdirs_safe_wd(from, to, x, false) && install_file_in_file(from, to, x);
+// Installs FROM as TO after reaching TO's directory (making its missing
+// components first with MAKE_PARENTS); true when every step succeeded.
+bool install_file_reaching_dir(char const *from, char const *to, bool make_parents,
+                               const struct cp_options *x) {
+  char const *name = last_component(to);
+  int dir_fd = destination_directory(to, static_cast<size_t>(name - to), make_parents, x);
+  if (dir_fd == -1 && make_parents)
+    return false;
+  install_dest dest{dir_fd, name, to, dir_fd == -1 ? errno : 0};
+  bool ok = install_file_in_file(from, dest, x);
+  if (0 <= dir_fd)
+    close(dir_fd);
+  return ok;
 }
 
 // Called with opterr 0 when getopt_long met a bad option: sets the locale
@@ -1649,7 +1640,7 @@ void check_options(parsed_options const &opts, struct cp_options *x) {
   // -D makes a missing -t directory later.
   if (opts.target_directory) {
     struct stat st;
-    bool stat_success = stat(opts.target_directory, &st) == 0;
+    bool stat_success = stat_by_walk(opts.target_directory, &st) == 0;
     if (!opts.mkdir_and_install && !stat_success)
       error(EXIT_FAILURE, errno, _("failed to access %s"), quoteaf(opts.target_directory));
     if (stat_success && !S_ISDIR(st.st_mode))
@@ -1747,13 +1738,11 @@ int install_directories(int n_files, char **file, struct cp_options *x) {
 }
 
 // The file-to-file form: installs FROM as TO; with -D (MAKE_PARENTS) only
-// after making the missing leading directories of TO, which is written to
-// meanwhile.  Needs the engine's table of copied sources (hash_init).
-int install_file_to_file(char const *from, char *to, bool make_parents,
+// after making the missing leading directories of TO.  Needs the engine's
+// table of copied sources (hash_init).
+int install_file_to_file(char const *from, char const *to, bool make_parents,
                          const struct cp_options *x) {
-  bool ok =
-      make_parents ? install_file_in_file_parents(from, to, x) : install_file_in_file(from, to, x);
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  return install_file_reaching_dir(from, to, make_parents, x) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // The directory-target form (-t DIR, or a last operand that is a
@@ -1766,9 +1755,26 @@ int install_into_directory(int n_files, char **file, char const *dir, bool make_
                            struct cp_options *x) {
   dest_info_init(x);
   int exit_status = EXIT_SUCCESS;
-  for (int i = 0; i < n_files; i++)
-    if (!install_file_in_dir(file[i], dir, x, i == 0 && make_dir))
+  // The directory is reached once; when making it fails, the first source
+  // fails with it and the others go to the directory as it then is.
+  int dir_fd = destination_directory(dir, strlen(dir), make_dir, x);
+  int first = 0;
+  if (dir_fd == -1 && make_dir) {
+    exit_status = EXIT_FAILURE;
+    first = 1;
+    if (n_files > 1)
+      dir_fd = destination_directory(dir, strlen(dir), false, x);
+  }
+  int dir_err = dir_fd == -1 ? errno : 0;
+  for (int i = first; i < n_files; i++) {
+    char *name;
+    char *to = file_name_concat(dir, last_component(file[i]), &name);
+    if (!install_file_in_file(file[i], install_dest{dir_fd, name, to, dir_err}, x))
       exit_status = EXIT_FAILURE;
+    free(to);
+  }
+  if (0 <= dir_fd)
+    close(dir_fd);
   return exit_status;
 }
 
