@@ -266,6 +266,7 @@ TEST_F(InstallStrip, WhereTheStripProgramRuns) {
     bool atomic;
     const char *cwd, *arg; // patterns, the directory's below DIR
     std::function<void()> before_exec;
+    bool from_dir = false; // install runs in DIR, the destination just "b"
   };
   const Case cases[] = {
       {"own directory", 0755, false, "", "b", nullptr},
@@ -275,6 +276,11 @@ TEST_F(InstallStrip, WhereTheStripProgramRuns) {
       {"writable by its group, --atomic", 0775, true, "/.install-??????", ".b.install-??????",
        nullptr},
       {"sticky", 01777, false, "/.install-??????", "b", nullptr},
+      {"the working directory", 0755, false, "", "b", nullptr, true},
+      {"the working directory, writable by others", 0777, false, "/.install-??????", "b", nullptr,
+       true},
+      {"the working directory, writable by others, --atomic", 0777, true, "/.install-??????",
+       ".b.install-??????", nullptr, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,10 +289,11 @@ TEST_F(InstallStrip, WhereTheStripProgramRuns) {
     write_file(path("dir/b"), "old");
     harness::Options o;
     o.argv0 = "install";
-    o.args = {"-s", "--strip-program=" + script, "a", "dir/b"};
+    o.args = {"-s", "--strip-program=" + script, c.from_dir ? path("a") : "a",
+              c.from_dir ? "b" : "dir/b"};
     if (c.atomic)
       o.args.insert(o.args.begin(), "--atomic");
-    o.cwd = tmp->path();
+    o.cwd = c.from_dir ? path("dir") : tmp->path();
     o.before_exec = c.before_exec;
     harness::Result r = harness::run(install, o);
     EXPECT_EQ(r.status, 0);
@@ -385,11 +392,14 @@ TEST_F(InstallStrip, SignalsLeaveNoHiddenNames) {
     const char *name;
     mode_t dir_mode;
     bool atomic;
+    bool from_dir = false; // install runs in DIR, the destination just "b"
   };
   const Case cases[] = {
       {"--atomic", 0755, true},
       {"--atomic, shared directory", 0777, true},
       {"shared directory", 0777, false},
+      {"--atomic, the working directory", 0755, true, true},
+      {"shared working directory", 0777, false, true},
   };
   for (int sig : {SIGHUP, SIGINT, SIGTERM})
     for (const Case &c : cases) {
@@ -399,11 +409,12 @@ TEST_F(InstallStrip, SignalsLeaveNoHiddenNames) {
       write_file(path("dir/b"), "old");
       harness::Options o;
       o.argv0 = "install";
-      o.args = {"-s", "--strip-program=" + script, "a", "dir/b"};
+      o.args = {"-s", "--strip-program=" + script, c.from_dir ? path("a") : "a",
+                c.from_dir ? "b" : "dir/b"};
       if (c.atomic)
         o.args.insert(o.args.begin(), "--atomic");
       o.env.push_back("SIG=" + std::to_string(sig));
-      o.cwd = tmp->path();
+      o.cwd = c.from_dir ? path("dir") : tmp->path();
       // Whatever the test itself was started with, the program starts
       // with the signals at their defaults.
       o.before_exec = [] {
