@@ -20,6 +20,10 @@
 #                             for FUZZ_SECONDS (default 60); warnings are the
 #                             g++ builds' business, so never errors here
 #   CI=true                   with any of them: warnings are errors
+#   PROGRAM_PREFIX=P, PROGRAM_SUFFIX=S
+#                             install the programs, their manual pages and
+#                             their Info directory entries as PinstallS and
+#                             PtestS (make uninstall removes those names)
 #
 # make, make install and make uninstall check only the few packages that
 # building the programs needs (tools/check-deps --build); the other targets
@@ -32,6 +36,9 @@
 # PREFIX, DESTDIR and the build directories may hold any character but a
 # newline (and "$", which make itself expands): every one of them reaches
 # the shell quoted.  CMAKE_FLAGS is split into words.
+# make's own "Entering directory" lines would only interleave with the
+# build's output.
+MAKEFLAGS += --no-print-directory
 PREFIX ?= /usr/local
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -40,6 +47,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PROGRAM_PREFIX ?=
+PROGRAM_SUFFIX ?=
 ifeq ($(CI),true)
 WERROR = ON
 else
@@ -48,7 +57,8 @@ endif
 # $(call q,TEXT): TEXT as one shell word.
 q = '$(subst ','\'',$(1))'
 # Settings every build tree gets.
-CONFIGURE = cmake -S . -DCMAKE_INSTALL_PREFIX=$(call q,$(PREFIX)) -DKELVARN_WERROR=$(WERROR)
+CONFIGURE = cmake -S . -DCMAKE_INSTALL_PREFIX=$(call q,$(PREFIX)) -DKELVARN_WERROR=$(WERROR) \
+  -DKELVARN_PROGRAM_PREFIX=$(call q,$(PROGRAM_PREFIX)) -DKELVARN_PROGRAM_SUFFIX=$(call q,$(PROGRAM_SUFFIX))
 # The release tree, configured for the programs only or with the tests.
 CONFIGURE_PROGRAMS = $(CONFIGURE) -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DKELVARN_TESTS=OFF \
   $(CMAKE_FLAGS)
