@@ -20,6 +20,10 @@
 #                             for FUZZ_SECONDS (default 60); warnings are the
 #                             g++ builds' business, so never errors here
 #   CI=true                   with any of them: warnings are errors
+#   BUILD_TYPE=TYPE           CMAKE_BUILD_TYPE of the build tree (default
+#                             Release; None leaves the optimisation to the
+#                             CFLAGS and CXXFLAGS of the environment, as
+#                             distributions build)
 #   PROGRAM_PREFIX=P, PROGRAM_SUFFIX=S
 #                             install the programs, their manual pages and
 #                             their Info directory entries as PinstallS and
@@ -47,6 +51,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+BUILD_TYPE ?= Release
 PROGRAM_PREFIX ?=
 PROGRAM_SUFFIX ?=
 ifeq ($(CI),true)
@@ -60,9 +65,9 @@ q = '$(subst ','\'',$(1))'
 CONFIGURE = cmake -S . -DCMAKE_INSTALL_PREFIX=$(call q,$(PREFIX)) -DKELVARN_WERROR=$(WERROR) \
   -DKELVARN_PROGRAM_PREFIX=$(call q,$(PROGRAM_PREFIX)) -DKELVARN_PROGRAM_SUFFIX=$(call q,$(PROGRAM_SUFFIX))
 # The release tree, configured for the programs only or with the tests.
-CONFIGURE_PROGRAMS = $(CONFIGURE) -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DKELVARN_TESTS=OFF \
+CONFIGURE_PROGRAMS = $(CONFIGURE) -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=$(call q,$(BUILD_TYPE)) -DKELVARN_TESTS=OFF \
   $(CMAKE_FLAGS)
-CONFIGURE_TESTS = $(CONFIGURE) -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+CONFIGURE_TESTS = $(CONFIGURE) -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=$(call q,$(BUILD_TYPE)) -DBUILD_TESTING=ON \
   -DKELVARN_TESTS=ON $(CMAKE_FLAGS)
 
 .PHONY: all programs build configure check install install-strip uninstall asan bench pot fuzz clean \
