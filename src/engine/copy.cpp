@@ -420,9 +420,10 @@ void restore_dst_backup(const char *dst_backup, const char *dst_name, bool repla
   // under its own name, and nothing is lost.
   int status = replace ? rename(dst_backup, dst_name)
                        : renameat2(AT_FDCWD, dst_backup, AT_FDCWD, dst_name, RENAME_NOREPLACE);
-  if (status != 0)
+  if (status != 0) {
     error(0, errno, _("cannot un-backup %s"), quoteaf(dst_name));
-  else if (x->verbose)
+    error(0, 0, _("the replaced %s is now %s"), quoteaf_n(0, dst_name), quoteaf_n(1, dst_backup));
+  } else if (x->verbose)
     printf(_("%s -> %s (unbackup)\n"), quoteaf_n(0, dst_backup), quoteaf_n(1, dst_name));
 }
 
@@ -681,10 +682,11 @@ phase check_destination(copy_state &s) {
 
 // Making the backup or removing the destination, for an existing
 // destination that check_destination accepted.  A source whose data is
-// copied is opened first (into source), and a required clone tried, so
-// that neither costs the file it was to replace.  Sets dst_backup and
+// copied is opened first (into source), and a required clone made into
+// the new file (clone_ahead), so that neither costs the file it was to
+// replace.  Sets dst_backup and
 // new_dst; prints "removed %s" when verbose.  failed after a message of
-// open_source, clone_possible or backup_dst, or after "cannot remove %s".
+// open_source, clone_ahead or backup_dst, or after "cannot remove %s".
 phase backup_or_remove(copy_state &s) {
   const struct cp_options *x = s.x;
   bool make_backup = x->backup_type != no_backups && !dot_or_dotdot(last_component(s.src_name)) &&
@@ -701,13 +703,14 @@ phase backup_or_remove(copy_state &s) {
   if ((make_backup || remove_dst) && copies_data) {
     if (!open_source(s.src_name, x, &s.src_sb, &s.source))
       return phase::failed;
-    // Nor may a required clone that will be refused: it is tried first, on
-    // the file system that holds the name (a link's, not its target's).
+    // Nor may a required clone that will be refused: it is made first,
+    // into the new file beside the destination, on the file system that
+    // holds the name (a link's, not its target's).
     struct stat entry_sb;
     if (x->reflink_mode == REFLINK_ALWAYS && x->data_copy_required &&
         (s.have_dst_lstat || lstat(s.dst_name, &entry_sb) == 0) &&
-        !clone_possible(&s.source, (s.have_dst_lstat ? s.dst_sb : entry_sb).st_dev, s.src_name,
-                        s.dst_name))
+        !clone_ahead(&s.source, (s.have_dst_lstat ? s.dst_sb : entry_sb).st_dev, s.src_name,
+                     s.dst_name))
       return phase::failed;
   }
 
@@ -1212,6 +1215,7 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
   scope_guard close_source_fd([&s] {
     if (s.source.fd >= 0)
       close(s.source.fd);
+    discard_clone(&s.source);
   });
   *copy_into_self = false;
 
@@ -1613,11 +1617,11 @@ bool lseek_copy(int src_fd, int dest_fd, char *buf, size_t buf_size, size_t hole
 
 namespace {
 
-// Pairs of file systems (source's, destination's) whose answer to a clone
-// is known for the run: ERR is a refusal of their own (REFLINK_AUTO does
-// not ask them again), or 0 where a trial clone worked (REFLINK_ALWAYS
-// need not try again).  A run copies between few file systems; the oldest
-// entry makes room for a new one.
+// Pairs of file systems (source's, destination's) that refused a clone of
+// their own accord (ERR): they are not asked again in the run.  A clone
+// that worked says nothing about the next file (one with copy-on-write
+// turned off is refused), so no success is kept.  A run copies between
+// few file systems; the oldest entry makes room for a new one.
 struct clone_pair {
   dev_t src_dev;
   dev_t dst_dev;
@@ -1678,61 +1682,55 @@ clone_outcome clone_step(int dest_fd, const struct stat *dst_sb, int src_fd,
   return clone_outcome::refused;
 }
 
-namespace {
-
-// How trial_clone ended: the clone worked; it was refused; or there was
-// no file to ask with.
-enum class trial_outcome { cloned, refused, no_probe };
-
-// Clones SRC_FD into a new file of the directory of DST_NAME that no one
-// sees: an unnamed one (O_TMPFILE), or where the file system cannot make
-// one, one under a temporary name removed at once.  *ERR is the refusal's
-// errno, or 0 when the clone worked.
-trial_outcome trial_clone(int src_fd, const char *dst_name, int *err) {
-  char *dir = dir_name(dst_name);
-  unique_fd probe(open_safer(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  int open_err = errno;
-  free(dir);
-  if (!probe && (open_err == EOPNOTSUPP || open_err == EISDIR || open_err == EINVAL)) {
-    char *temp;
-    probe.reset(create_staged(dst_name, &temp));
-    if (probe) {
-      (void)unlink(temp);
-      free(temp);
-    }
-  }
-  if (!probe)
-    return trial_outcome::no_probe;
-  *err = clone_file(probe.get(), src_fd) == 0 ? 0 : errno;
-  return *err ? trial_outcome::refused : trial_outcome::cloned;
-}
-
-} // namespace
-
-bool clone_possible(const struct copy_source *source, dev_t dst_dev, const char *src_name,
-                    const char *dst_name) {
-  int err = 0;
+bool clone_ahead(struct copy_source *source, dev_t dst_dev, const char *src_name,
+                 const char *dst_name) {
+  source->clone_fd = -1;
+  source->clone_name = nullptr;
+  int err;
   if (const clone_pair *p = known_pair(source->st.st_dev, dst_dev)) {
     err = p->err;
   } else {
-    trial_outcome trial = trial_clone(source->fd, dst_name, &err);
-    if (trial == trial_outcome::no_probe)
+    char *temp;
+    unique_fd made(create_staged(dst_name, &temp));
+    if (!made)
       return true;
-    if (trial == trial_outcome::cloned || refusal_of_file_systems(err))
+    if (clone_file(made.get(), source->fd) == 0) {
+      source->clone_fd = made.release();
+      source->clone_name = temp;
+      return true;
+    }
+    err = errno;
+    (void)unlink(temp);
+    free(temp);
+    if (refusal_of_file_systems(err))
       remember_pair(source->st.st_dev, dst_dev, err);
   }
-  if (err == 0)
-    return true;
   clone_failed(err, src_name, dst_name);
   return false;
 }
 
+void discard_clone(struct copy_source *source) {
+  if (source->clone_fd < 0)
+    return;
+  (void)unlink(source->clone_name);
+  free(source->clone_name);
+  source->clone_name = nullptr;
+  (void)close(source->clone_fd);
+  source->clone_fd = -1;
+}
+
 namespace {
+
+// A close that failed: on Linux one that a signal interrupted (EINTR)
+// has closed the descriptor all the same, and lost nothing.
+bool close_failed(int fd) {
+  return close(fd) < 0 && errno != EINTR;
+}
 
 // The closing steps of copy_reg: a failed close of a written file is an
 // error of its own.
 bool close_source(unique_fd source, const char *src_name, bool ok) {
-  if (close(source.release()) < 0) {
+  if (close_failed(source.release())) {
     error(0, errno, _("failed to close %s"), quoteaf(src_name));
     ok = false;
   }
@@ -1741,7 +1739,7 @@ bool close_source(unique_fd source, const char *src_name, bool ok) {
 
 bool close_both(unique_fd dest, unique_fd source, const char *src_name, const char *dst_name,
                 bool ok) {
-  if (close(dest.release()) < 0) {
+  if (close_failed(dest.release())) {
     error(0, errno, _("failed to close %s"), quoteaf(dst_name));
     ok = false;
   }
@@ -1805,6 +1803,9 @@ struct reg_copy {
   // The source, open, and its status at open.
   unique_fd source;
   struct stat src_open_sb;
+  // The new file that clone_ahead made, under its temporary name, or -1.
+  int clone_fd = -1;
+  char *clone_name = nullptr;
   // The destination, open, and its status once opened (sb).
   unique_fd dest{};
   struct stat sb = {};
@@ -1855,6 +1856,40 @@ bool open_existing_destination(reg_copy &r) {
   return true;
 }
 
+// Putting the new file that clone_ahead made (clone_fd, which already
+// holds the data) at DST_NAME, where the old file was backed up or
+// removed: a rename that replaces nothing, as the exclusive create would
+// not.  Then its mode, as the create would have given it, and its context.
+// Sets dest, made_here (and *dst_created), and clears data_copy_required.
+// False after "cannot create regular file %s", with the file removed, or a
+// context failure that must not be, with what was open closed; nothing
+// else fails.
+bool place_clone(reg_copy &r) {
+  const struct cp_options *x = r.x;
+  unique_fd made(std::exchange(r.clone_fd, -1));
+  std::unique_ptr<char, decltype(&free)> temp(std::exchange(r.clone_name, nullptr), free);
+  if (!*r.new_dst || renameat2(AT_FDCWD, temp.get(), AT_FDCWD, r.dst_name, RENAME_NOREPLACE) != 0) {
+    int err = *r.new_dst ? errno : EEXIST;
+    (void)unlink(temp.get());
+    error(0, err, _("cannot create regular file %s"), quoteaf(r.dst_name));
+    return close_source(std::move(r.source), r.src_name, false);
+  }
+  r.dest = std::move(made);
+  r.made_here = true;
+  if (r.dst_created)
+    *r.dst_created = true;
+  r.data_copy_required = false;
+  mode_t mode = r.dst_mode & ~r.omitted_permissions & ~cached_umask();
+  if (mode != (S_IRUSR | S_IWUSR))
+    (void)fchmod(r.dest.get(), mode);
+  r.mode_as_created = true;
+  if ((x->set_security_context || x->preserve_security_context) &&
+      !set_file_security_ctx(r.dst_name, x->preserve_security_context, false, x) &&
+      x->require_preserve_context)
+    return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
+  return true;
+}
+
 // Creating the destination where *new_dst says there is none (or taking
 // the caller's file from dest_out->into), not through a dangling symbolic
 // link unless open_dangling_dest_symlink says so; a destination that
@@ -1865,7 +1900,12 @@ bool open_existing_destination(reg_copy &r) {
 // fstat %s", with what was open closed.
 bool create_destination(reg_copy &r) {
   const struct cp_options *x = r.x;
+  if (0 <= r.clone_fd && !place_clone(r))
+    return false;
   while (true) {
+    // The clone put in place is the new file.
+    if (r.made_here)
+      break;
     if (*r.new_dst) {
       int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
       int into = r.dest_out ? std::exchange(r.dest_out->into, -1) : -1;
@@ -2141,7 +2181,9 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
              .src_mode = src_sb->st_mode,
              .data_copy_required = x->data_copy_required,
              .source = unique_fd(std::exchange(opened->fd, -1)),
-             .src_open_sb = opened->st};
+             .src_open_sb = opened->st,
+             .clone_fd = std::exchange(opened->clone_fd, -1),
+             .clone_name = std::exchange(opened->clone_name, nullptr)};
 
   if (!*new_dst && !open_existing_destination(r))
     return false;

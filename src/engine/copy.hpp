@@ -170,10 +170,15 @@ void src_info_init(struct cp_options *x);
 
 struct stat;
 
-// A source opened for its data ahead of the copy: FD and its fstat ST.
+// A source opened for its data ahead of the copy: FD and its fstat ST;
+// and, from clone_ahead, the new file already cloned from it (CLONE_FD,
+// open for writing, under the temporary name CLONE_NAME in the
+// destination's directory), or -1.
 struct copy_source {
   int fd;
   struct stat st;
+  int clone_fd = -1;
+  char *clone_name = nullptr;
 };
 
 // Opens SRC_NAME to read its data as X says and checks that it still is the
@@ -199,7 +204,10 @@ struct copy_source {
 // that file, and no other.  DEST, when given, receives the destination's
 // descriptor instead of having it closed (see copy_dest).  OPENED, when
 // given, is the source already opened by open_source: copy_reg takes its
-// descriptor over (setting it to -1) instead of opening SRC_NAME.
+// descriptor over (setting it to -1) instead of opening SRC_NAME, and the
+// new file of clone_ahead, when there is one, which it renames to DST_NAME
+// (never over a file: EEXIST gives "cannot create regular file %s") in
+// place of creating one.
 [[nodiscard]] bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
                             mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
                             const struct stat *src_sb, bool *dst_created = nullptr,
@@ -250,15 +258,21 @@ enum class clone_outcome { cloned, refused, failed };
                                        const char *src_name, const char *dst_name);
 
 // For REFLINK_ALWAYS, while the existing destination DST_NAME is still in
-// place: whether SOURCE can be cloned into a new file of DST_NAME's
-// directory (on the device DST_DEV), asked of a file no one sees (an
-// unnamed one, or one under a temporary name removed at once).  The answer
-// of a pair of file systems is remembered as clone_step's refusals are, so
-// each pair is asked once in a run.  False after "failed to clone %s from
-// %s" with the refusal's error; true also when no file can be made there
-// to ask (the steps that follow report what stops them).
-[[nodiscard]] bool clone_possible(const struct copy_source *source, dev_t dst_dev,
-                                  const char *src_name, const char *dst_name);
+// place: makes the new file beside it (create_staged's hidden temporary
+// name, mode 0600) and clones SOURCE into it, so that a clone that is
+// refused costs nothing.  Every file is asked: one with copy-on-write
+// turned off is refused where others are cloned.  Only a refusal of the
+// file systems themselves is remembered (as clone_step's are): the pair
+// is then refused at once.  True with SOURCE->clone_fd and clone_name set,
+// which copy_reg (given SOURCE) then puts at DST_NAME instead of creating
+// a file, or discard_clone removes; true with clone_fd -1 when no file
+// can be made there (the steps that follow report what stops them); false
+// after "failed to clone %s from %s" with the refusal's error, nothing
+// left behind.
+[[nodiscard]] bool clone_ahead(struct copy_source *source, dev_t dst_dev, const char *src_name,
+                               const char *dst_name);
+// Removes and closes the new file of clone_ahead, if SOURCE still has one.
+void discard_clone(struct copy_source *source);
 
 // Moves FD's offset SIZE bytes on; with PUNCH_HOLES also frees that range.
 [[nodiscard]] bool create_hole(int fd, const char *name, bool punch_holes, off_t size);

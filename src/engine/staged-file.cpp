@@ -111,8 +111,13 @@ staged replace_with_staged(char const *temp, char const *dest, enum backup_type 
     *backup = backupfile_internal(dest, backup_type, true, temp);
     if (*backup)
       return staged::replaced;
-    errno_saver keep;
-    return exchange(temp, dest) == 0 ? staged::backup_failed : staged::restore_failed;
+    // The backup's error, unless the exchange cannot be undone: then the
+    // undo's own.
+    int backup_errno = errno;
+    if (exchange(temp, dest) != 0)
+      return staged::restore_failed;
+    errno = backup_errno;
+    return staged::backup_failed;
   }
   // Nothing at DEST any more: nothing to keep.
   if (errno == ENOENT)
@@ -126,7 +131,7 @@ staged replace_with_staged(char const *temp, char const *dest, enum backup_type 
     return staged::backup_failed;
   if (renameat(AT_FDCWD, temp, AT_FDCWD, dest) == 0)
     return staged::replaced;
-  errno_saver keep;
+  int rename_errno = errno;
   if (*backup) {
     // A file another process put at DEST meanwhile keeps its place.
     if (renameat2(AT_FDCWD, *backup, AT_FDCWD, dest, RENAME_NOREPLACE) != 0)
@@ -134,5 +139,6 @@ staged replace_with_staged(char const *temp, char const *dest, enum backup_type 
     free(*backup);
     *backup = nullptr;
   }
+  errno = rename_errno;
   return staged::rename_failed;
 }

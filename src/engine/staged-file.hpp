@@ -23,8 +23,9 @@
 // TEMP then renamed over it, so that DEST is briefly missing.  Returns
 // staged::replaced, or, with errno: staged::backup_failed (nothing has
 // changed, TEMP is still the new file), staged::rename_failed (the same),
-// staged::restore_failed (DEST is the new file and the old one could not
-// be kept: it is at TEMP after an exchange, at *BACKUP otherwise).
+// staged::restore_failed, with the errno of the undo that failed (after an
+// exchange DEST is the new file and the old one is at TEMP; otherwise the
+// old one is at *BACKUP and the new one still at TEMP).
 #pragma once
 
 #include "backupfile.hpp"

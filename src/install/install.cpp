@@ -275,8 +275,17 @@ bool need_copy(char const *src_name, char const *dest_name, const struct cp_opti
       return true;
   }
 
-  unique_fd src_fd(open(src_name, O_RDONLY | O_NOCTTY | O_CLOEXEC));
-  if (!src_fd || !have_same_content(src_fd.get(), dest_fd.get()))
+  // Opened without waiting, as a fifo put in the source's place would make
+  // an open wait for a writer; only the regular file examined is read, in
+  // blocking mode again.
+  unique_fd src_fd(open(src_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat src_open_sb;
+  if (!src_fd || fstat(src_fd.get(), &src_open_sb) != 0 || !same_inode(src_sb, src_open_sb) ||
+      !S_ISREG(src_open_sb.st_mode))
+    return true;
+  int flags = fcntl(src_fd.get(), F_GETFL);
+  if (flags < 0 || fcntl(src_fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      !have_same_content(src_fd.get(), dest_fd.get()))
     return true;
   dest->fd = std::move(dest_fd);
   dest->st = dest_open_sb;
@@ -542,9 +551,10 @@ bool find_stripped_file(char const *name, struct timespec started, installed_fil
 
 // Closes the installed file DEST, at NAME, after its last step; a failed
 // close (a write the file system lost) fails the file.  Returns OK unless
-// that happens.
+// that happens.  A close that a signal interrupted (EINTR) has closed the
+// descriptor on Linux, with the data written: no failure.
 bool close_installed(char const *name, installed_file &dest, bool ok) {
-  if (close(dest.fd.release()) != 0) {
+  if (close(dest.fd.release()) != 0 && errno != EINTR) {
     error(0, errno, _("failed to close %s"), quoteaf(name));
     ok = false;
   }
@@ -662,9 +672,11 @@ bool place_staged(char const *from, char const *to, char const *temp, struct sta
     error(0, errno, _("cannot move %s to %s"), quoteaf_n(0, temp), quoteaf_n(1, to));
     return false;
   case staged::restore_failed:
-    // After an exchange TEMP holds the replaced file.
+    // After an exchange TEMP holds the replaced file, and stays.
     *placed = !backup;
     error(0, errno, _("cannot un-backup %s"), quoteaf(to));
+    error(0, 0, _("the replaced %s is now %s"), quoteaf_n(0, to),
+          quoteaf_n(1, backup ? backup : temp));
     return false;
   }
   record_file(x->dest_info, to, &st);

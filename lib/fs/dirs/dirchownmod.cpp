@@ -19,22 +19,34 @@
 // Changes the mode of the directory that the O_PATH descriptor FD refers
 // to: fchmod refuses such a descriptor.
 static int chmod_path_fd(int fd, mode_t mode) {
+  // Why fchmodat2 cannot do it, should /proc be missing too.
+  int missing = EOPNOTSUPP;
 #ifdef SYS_fchmodat2
   static bool no_fchmodat2;
-  if (!no_fchmodat2) {
+  if (no_fchmodat2) {
+    missing = ENOSYS;
+  } else {
     if (syscall(SYS_fchmodat2, fd, "", mode, AT_EMPTY_PATH) == 0)
       return 0;
     // An older kernel, or a system-call filter that does not know it.
     if (errno != ENOSYS && errno != EPERM)
       return -1;
     no_fchmodat2 = errno == ENOSYS;
+    if (no_fchmodat2)
+      missing = ENOSYS;
   }
 #endif
   // The descriptor's entry in /proc names the directory itself, never a
   // link that took its name.
   char name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
   snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
-  return chmod(name, mode);
+  if (chmod(name, mode) == 0)
+    return 0;
+  // No entry for a descriptor that is open: no /proc.  What is missing is
+  // a way to change the mode, not the directory.
+  if (errno == ENOENT && faccessat(AT_FDCWD, "/proc/self/fd", F_OK, 0) != 0)
+    errno = missing;
+  return -1;
 }
 
 static int change_mode(int fd, mode_t mode) {

@@ -1,12 +1,20 @@
 #include "backupfile.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <tuple>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "last-component.hpp"
 #include "opendir-safer.hpp"
@@ -82,81 +90,205 @@ bool check_extension(char *file, size_t filelen, char e) {
   return true;
 }
 
-// Puts into *BUFFER (of *BUFFER_SIZE bytes, holding the file's name of
-// FILELEN bytes whose base starts at BASE_OFFSET) the name of the file's
+// What one scan of a directory found: for each base name the highest
+// number N of an entry BASE.~N~, as digits, and the directory's name
+// limit once asked.  A run scans each directory once: later backups in it
+// number on from here, and the scan is made again only when a rename finds
+// its name taken (another process made backups meanwhile).
+struct backup_scan {
+  std::unordered_map<std::string, std::string> highest;
+  // 0 until asked; SIZE_MAX when there is no limit.
+  size_t name_max = 0;
+};
+
+// The directory's identity: a directory removed and made again may get
+// its inode number back, but not its birth time.
+struct dir_key {
+  uint64_t dev;
+  uint64_t ino;
+  int64_t btime_sec;
+  uint32_t btime_nsec;
+  bool operator<(const dir_key &o) const {
+    return std::tie(dev, ino, btime_sec, btime_nsec) <
+           std::tie(o.dev, o.ino, o.btime_sec, o.btime_nsec);
+  }
+};
+
+// The scans of this process, made on first use; they live until it exits.
+std::map<dir_key, backup_scan> *scans;
+
+// Whether the digits A stand for a greater number than the digits B.
+bool greater(std::string_view a, std::string_view b) {
+  return a.size() != b.size() ? a.size() > b.size() : a > b;
+}
+
+// Notes NAME in SCAN when it is a numbered backup: BASE.~N~ with a
+// nonempty BASE and N without a leading zero.
+void note_entry(backup_scan &scan, std::string_view name) {
+  if (name.size() < 5 || name.back() != '~')
+    return;
+  size_t end = name.size() - 1;
+  size_t start = end;
+  while (start && '0' <= name[start - 1] && name[start - 1] <= '9')
+    start--;
+  if (start == end || name[start] == '0' || start < 3 || name[start - 1] != '~' ||
+      name[start - 2] != '.')
+    return;
+  std::string_view digits = name.substr(start, end - start);
+  std::string &highest = scan.highest[std::string(name.substr(0, start - 2))];
+  if (greater(digits, highest))
+    highest.assign(digits);
+}
+
+void rescan(DIR *dirp, backup_scan &scan) {
+  scan.highest.clear();
+  rewinddir(dirp);
+  while (struct dirent *dp = readdir(dirp))
+    note_entry(scan, dp->d_name);
+}
+
+// The scan of the directory DIRP, made now when FRESH or when there is
+// none yet; null when the directory cannot be told apart.
+backup_scan *scan_of(DIR *dirp, bool fresh) {
+  struct statx stx;
+  if (statx(dirfd(dirp), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0)
+    return nullptr;
+  dir_key key = {makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino, 0, 0};
+  if (stx.stx_mask & STATX_BTIME) {
+    key.btime_sec = stx.stx_btime.tv_sec;
+    key.btime_nsec = stx.stx_btime.tv_nsec;
+  }
+  if (!scans)
+    scans = new std::map<dir_key, backup_scan>;
+  auto [it, made] = scans->try_emplace(key);
+  if (made || fresh)
+    rescan(dirp, it->second);
+  return &it->second;
+}
+
+// The name limit of the directory that FILE's name is in, through SCAN
+// (which keeps it) when there is one.
+size_t scan_name_max(backup_scan *scan, DIR *dirp, char *file) {
+  if (!scan)
+    return name_max(file);
+  if (!scan->name_max) {
+    errno = 0;
+    long limit = fpathconf(dirfd(dirp), _PC_NAME_MAX);
+    scan->name_max = 0 <= limit ? static_cast<size_t>(limit) : errno == 0 ? SIZE_MAX : 255;
+  }
+  return scan->name_max;
+}
+
+// Puts into *BUFFER (of *BUFFER_SIZE bytes, holding the file's name,
+// whose base starts at BASE_OFFSET) the name of the file's
 // next numbered backup: one more than the highest NAME.~N~ present, or
-// NAME.~1~.  *DIRPP is the directory stream, opened on the first call and
-// rewound on the next; when it cannot be opened, *DIR_ERRNO says why.  The
-// buffer may be moved to grow it; *BUFFER and *BUFFER_SIZE then describe
-// the new one, even when growing fails.
-numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_t filelen,
-                                       size_t base_offset, DIR **dirpp, int *dir_errno) {
+// NAME.~1~.  *DIRPP is the directory stream, opened on the first call;
+// when it cannot be opened, *DIR_ERRNO says why.  *SCANP receives the
+// directory's scan (null without one), made afresh when FRESH.
+//
+// With FIT, a name too long for the directory is shortened, and the
+// shortened names are counted: BASE cut so that BASE.~N~ fills the limit
+// exactly is a backup N of the file (its own base may be another file's
+// whole name: numbers are then skipped, never reused), and so, under
+// SHORT_FIRST, is the file's own name cut to the limit less one with '~'
+// appended, the first backup's name that check_extension makes.  A name
+// shortened here sets *SHORTENED; a first backup's name is left whole for
+// the caller to cut.
+//
+// The buffer may be moved to grow it; *BUFFER and *BUFFER_SIZE then
+// describe the new one, even when growing fails.
+numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_t base_offset,
+                                       DIR **dirpp, int *dir_errno, backup_scan **scanp, bool fresh,
+                                       bool fit, bool short_first, bool *shortened) {
   char *buf = *buffer;
   char *base = buf + base_offset;
   size_t baselen = base_len(base);
-  numbered_backup_result result = BACKUP_IS_NEW;
+  *shortened = false;
 
   DIR *dirp = *dirpp;
-  if (dirp) {
-    rewinddir(dirp);
-  } else {
+  if (!dirp) {
     dirp = with_directory_name(buf, base, opendir_safer);
     if (!dirp) {
       *dir_errno = errno;
-      result = errno == ENOMEM ? BACKUP_NOMEM : BACKUP_IS_NEW;
+      *scanp = nullptr;
+      memcpy(base + baselen, ".~1~", 5);
+      return errno == ENOMEM ? BACKUP_NOMEM : BACKUP_IS_NEW;
     }
     *dirpp = dirp;
   }
-
-  memcpy(base + baselen, ".~1~", 5);
-  if (!dirp)
-    return result;
-
-  size_t versionlenmax = 1;
-  while (struct dirent *dp = readdir(dirp)) {
-    char const *name = dp->d_name;
-    if (strlen(name) < baselen + 4 || memcmp(name, base, baselen) != 0 || name[baselen] != '.' ||
-        name[baselen + 1] != '~')
-      continue;
-    char const *version = name + baselen + 2;
-    if (!('1' <= version[0] && version[0] <= '9'))
-      continue;
-    bool all_9s = true;
-    size_t versionlen = 0;
-    for (; '0' <= version[versionlen] && version[versionlen] <= '9'; versionlen++)
-      all_9s &= version[versionlen] == '9';
-    if (!(version[versionlen] == '~' && version[versionlen + 1] == '\0'))
-      continue;
-    if (!(versionlenmax < versionlen ||
-          (versionlenmax == versionlen && memcmp(base + baselen + 2, version, versionlen) <= 0)))
-      continue;
-
-    versionlenmax = versionlen + all_9s;
-    result = all_9s ? BACKUP_IS_LONGER : BACKUP_IS_SAME_LENGTH;
-    size_t new_buffer_size = filelen + versionlenmax + 4;
-    if (*buffer_size < new_buffer_size) {
-      size_t grown = new_buffer_size <= SIZE_MAX / 2 ? new_buffer_size * 2 : new_buffer_size;
-      char *new_buf = static_cast<char *>(realloc(buf, grown));
-      if (!new_buf)
-        return BACKUP_NOMEM;
-      *buffer = buf = new_buf;
-      *buffer_size = grown;
-      base = buf + base_offset;
-    }
-    char *q = base + baselen;
-    *q++ = '.';
-    *q++ = '~';
-    *q = '0';
-    q += all_9s;
-    memcpy(q, version, versionlen);
-    q += versionlen;
-    q[0] = '~';
-    q[1] = '\0';
-    // Add one: trailing nines become zeros and carry into the digit before.
-    while (*--q == '9')
-      *q = '0';
-    ++*q;
+  backup_scan *scan = scan_of(dirp, fresh);
+  *scanp = scan;
+  if (!scan) {
+    // Without a way to tell this directory from others, it is scanned
+    // for this file alone.
+    static backup_scan alone;
+    rescan(dirp, alone);
+    scan = &alone;
   }
+
+  std::string_view name(base, baselen);
+  std::string highest;
+  if (auto it = scan->highest.find(std::string(name)); it != scan->highest.end())
+    highest = it->second;
+  // No file system limits names to fewer than 15 bytes, so shorter names
+  // need not ask.
+  size_t limit = fit && 14 < baselen + 4 ? scan_name_max(*scanp, dirp, buf) : SIZE_MAX;
+  if (limit != SIZE_MAX && 5 <= limit) {
+    // The names cut to fill the limit with a number of up to 20 digits.
+    for (size_t k = limit - 4; 0 < k && limit - 3 - k <= 20; k--) {
+      if (baselen <= k)
+        continue;
+      auto it = scan->highest.find(std::string(name.substr(0, k)));
+      if (it != scan->highest.end() && it->second.size() == limit - 3 - k &&
+          greater(it->second, highest))
+        highest = it->second;
+    }
+    if (short_first && highest.empty() && limit < baselen + 4) {
+      std::string first(name.substr(0, std::min(baselen, limit - 1)));
+      first += '~';
+      struct stat st;
+      if (fstatat(dirfd(dirp), first.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        highest.assign(1, '1');
+    }
+  }
+
+  numbered_backup_result result = BACKUP_IS_NEW;
+  std::string number = "1";
+  if (!highest.empty()) {
+    bool all_9s = highest.find_first_not_of('9') == std::string::npos;
+    result = all_9s ? BACKUP_IS_LONGER : BACKUP_IS_SAME_LENGTH;
+    // Add one: trailing nines become zeros and carry into the digit before.
+    number.assign(all_9s, '0');
+    number += highest;
+    size_t i = number.size();
+    while (number[--i] == '9')
+      number[i] = '0';
+    number[i]++;
+  }
+
+  size_t keep = baselen;
+  if (result != BACKUP_IS_NEW && limit != SIZE_MAX && limit < baselen + 3 + number.size()) {
+    if (limit <= 3 + number.size())
+      return result; // no room: the rename reports the name too long
+    keep = limit - 3 - number.size();
+    *shortened = true;
+  }
+  size_t new_buffer_size = base_offset + keep + number.size() + 4;
+  if (*buffer_size < new_buffer_size) {
+    size_t grown = new_buffer_size <= SIZE_MAX / 2 ? new_buffer_size * 2 : new_buffer_size;
+    char *new_buf = static_cast<char *>(realloc(buf, grown));
+    if (!new_buf)
+      return BACKUP_NOMEM;
+    *buffer = buf = new_buf;
+    *buffer_size = grown;
+    base = buf + base_offset;
+  }
+  char *q = base + keep;
+  *q++ = '.';
+  *q++ = '~';
+  q = static_cast<char *>(mempcpy(q, number.data(), number.size()));
+  q[0] = '~';
+  q[1] = '\0';
   return result;
 }
 
@@ -204,14 +336,25 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     return nullptr;
   };
 
+  // The directory's scan, once made; a rename that finds its name taken
+  // has it made afresh, at most max_fresh_scans times for one file: a
+  // process that keeps taking the names would otherwise keep this one
+  // scanning for ever.
+  backup_scan *scan = nullptr;
+  bool fresh = false;
+  int fresh_scans = 0;
+  constexpr int max_fresh_scans = 16;
+
   for (;;) {
     memcpy(s, file, filelen + 1);
     bool shortened = false;
     if (cut_baselen) {
       s[base_offset + cut_baselen] = '\0';
-      if (numbered_backup(&s, &buffer_size, filelen, base_offset, &dirp, &dir_errno) ==
-          BACKUP_NOMEM)
+      bool cut;
+      if (numbered_backup(&s, &buffer_size, base_offset, &dirp, &dir_errno, &scan, fresh, false,
+                          false, &cut) == BACKUP_NOMEM)
         return fail(ENOMEM);
+      fresh = false;
       // A longer number leaves less room for the base.
       size_t len = strlen(s + base_offset);
       if (cut_limit < len) {
@@ -223,21 +366,22 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     } else if (backup_type == simple_backups) {
       memcpy(s + filelen, simple_backup_suffix, ssize);
     } else {
-      switch (numbered_backup(&s, &buffer_size, filelen, base_offset, &dirp, &dir_errno)) {
+      switch (numbered_backup(&s, &buffer_size, base_offset, &dirp, &dir_errno, &scan, fresh, true,
+                              backup_type == numbered_backups, &shortened)) {
       case BACKUP_IS_SAME_LENGTH:
+      case BACKUP_IS_LONGER:
         break;
       case BACKUP_IS_NEW:
         if (backup_type == numbered_existing_backups) {
           backup_type = simple_backups;
           memcpy(s + base_offset + baselen, simple_backup_suffix, ssize);
         }
-        [[fallthrough]];
-      case BACKUP_IS_LONGER:
         shortened = check_extension(s, filelen, '~');
         break;
       case BACKUP_NOMEM:
         return fail(ENOMEM);
       }
+      fresh = false;
     }
 
     if (!rename)
@@ -250,8 +394,12 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     // A simple backup replaces an older one of its name, unless the name
     // was shortened and may be another file's.
     unsigned flags = backup_type == simple_backups && !shortened ? 0 : RENAME_NOREPLACE;
-    if (renameat2(AT_FDCWD, from ? from : file, sdir, target, flags) == 0)
+    if (renameat2(AT_FDCWD, from ? from : file, sdir, target, flags) == 0) {
+      // Later backups in this directory number on from this one.
+      if (scan)
+        note_entry(*scan, target);
       break;
+    }
     int err = errno;
     if (err == EEXIST) {
       if (backup_type == simple_backups && shortened) {
@@ -263,13 +411,15 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
         continue;
       }
       // A numbered name taken in the meantime: scan again for the next
-      // one.  That needs the directory's listing, and a shortened numbered
-      // name is the same on every scan: taken, it stays taken.
-      if (dirp && !shortened) {
+      // one.  That needs the directory's listing.
+      if (dirp) {
+        if (max_fresh_scans <= fresh_scans++)
+          return fail(err);
         free(taken);
         taken = strdup(s);
         if (!taken)
           return fail(ENOMEM);
+        fresh = true;
         continue;
       }
       if (!dirp && dir_errno)

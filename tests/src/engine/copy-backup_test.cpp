@@ -170,8 +170,10 @@ TEST_F(CopyBackup, RestoreDstBackup) {
   // The backup is gone: say so, and leave what is there.
   std::string err = harness::capture_output(
       stderr, [&] { restore_dst_backup(path("dst~").c_str(), path("dst").c_str(), true, &x); });
-  EXPECT_TRUE(
-      err.ends_with(": cannot un-backup '" + path("dst") + "': No such file or directory\n"))
+  EXPECT_NE(err.find(": cannot un-backup '" + path("dst") + "': No such file or directory\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(err.ends_with(": the replaced '" + path("dst") + "' is now '" + path("dst~") + "'\n"))
       << err;
   EXPECT_EQ(read_file(path("dst")), "old");
 }
@@ -189,7 +191,11 @@ TEST_F(CopyBackup, RestoreDstBackupNeverReplacesAnotherFile) {
     });
   });
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(err.ends_with(": cannot un-backup '" + path("dst") + "': File exists\n")) << err;
+  EXPECT_NE(err.find(": cannot un-backup '" + path("dst") + "': File exists\n"), std::string::npos)
+      << err;
+  EXPECT_TRUE(
+      err.ends_with(": the replaced '" + path("dst") + "' is now '" + path("dst.~1~") + "'\n"))
+      << err;
   EXPECT_EQ(read_file(path("dst")), "installed by another run");
   EXPECT_EQ(read_file(path("dst.~1~")), "old");
 

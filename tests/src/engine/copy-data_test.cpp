@@ -21,6 +21,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -400,6 +401,56 @@ TEST_P(CopyDataOn, InstallClonesWhereTheFileSystemCan) {
   // Where cloning works, a refusal must still leave a good copy.
   if (clones)
     expect_silent_fallback(mnt);
+  EXPECT_EQ(umount2(mnt.c_str(), MNT_DETACH), 0);
+}
+
+// On btrfs a file with copy-on-write turned off (chattr +C) cannot be
+// cloned into one that has it, although the file systems clone: after a
+// clonable file, in the same run, --reflink=always must still find that
+// out before the old destination is backed up or removed.  It stays as it
+// was, and nothing is left beside it.
+TEST_F(CopyData, NocowSourceKeepsTheDestination) {
+  if (!have("chattr"))
+    GTEST_SKIP() << "chattr is missing";
+  // The mount lives in the test process's own namespace, and goes with it
+  // should an assertion end the test early.
+  std::string why;
+  std::string mnt = mount_fs(tmp->path(), "btrfs", &why);
+  if (mnt.empty())
+    GTEST_SKIP() << why;
+  std::string cow = mnt + "/cow", nocow = mnt + "/nocow", dir = mnt + "/dir";
+  make_file(cow, 64 * 1024, {{0, pattern(64 * 1024, 3)}});
+  harness::write_file(nocow, "");
+  ASSERT_EQ(system(("chattr +C '" + nocow + "'").c_str()), 0);
+  harness::write_file(nocow, pattern(64 * 1024, 4));
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  for (std::vector<std::string> backup : {std::vector<std::string>{}, {"-b"}}) {
+    SCOPED_TRACE(backup.empty() ? "replacing" : "with a backup");
+    harness::write_file(dir + "/cow", "old cow", 0644);
+    harness::write_file(dir + "/nocow", "precious", 0640);
+    harness::FileInfo before = file_info(dir + "/nocow");
+    std::vector<std::string> args = backup;
+    args.insert(args.end(), {"--reflink=always", cow, nocow, dir});
+    harness::Result r = run_install(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "install: failed to clone '" + dir + "/nocow' from '" + nocow +
+                         "': Invalid argument\n");
+    expect_same_file(cow, dir + "/cow");
+    EXPECT_EQ(sharing(dir + "/cow").shared, sharing(dir + "/cow").extents);
+    harness::FileInfo after = file_info(dir + "/nocow");
+    EXPECT_EQ(read_file(dir + "/nocow"), "precious");
+    EXPECT_EQ(after.ino, before.ino);
+    EXPECT_EQ(after.mode, before.mode);
+    std::vector<std::string> want = {"cow", "nocow"};
+    if (!backup.empty())
+      want = {"cow", "cow~", "nocow"};
+    std::vector<std::string> left = harness::list_dir(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, want);
+    for (const std::string &e : left)
+      if (e != "nocow")
+        (void)unlink((dir + "/" + e).c_str());
+  }
   EXPECT_EQ(umount2(mnt.c_str(), MNT_DETACH), 0);
 }
 

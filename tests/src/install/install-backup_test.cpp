@@ -60,6 +60,18 @@ std::string quoted(const std::string &name) {
   return q;
 }
 
+// Runs install with ARGS in the C locale with the interpose shim preloaded,
+// set up by SHIM ("INTERPOSE_...=..." words), killed after 10 seconds.
+harness::Result run_shimmed(std::vector<std::string> args, std::vector<std::string> shim) {
+  harness::Options o;
+  o.args = std::move(args);
+  o.env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
+           "ASAN_OPTIONS=verify_asan_link_order=0"};
+  o.env.insert(o.env.end(), shim.begin(), shim.end());
+  o.timeout_seconds = 10;
+  return run(install, o);
+}
+
 class InstallBackup : public FsTest {
 protected:
   harness::Result install_with(std::vector<std::string> args, std::vector<std::string> env = {}) {
@@ -247,17 +259,67 @@ TEST_F(InstallBackup, NameTakenUnderAnotherSpellingFailsAtOnce) {
   std::string d = path("d");
   ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
   write_file(d + "/a", "old");
-  harness::Options o;
-  o.args = {"--backup=numbered", path("src"), d + "/a"};
-  o.env = {"LC_ALL=C", "PATH=/usr/bin:/bin", "LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
-           "INTERPOSE_TAKEN=a.~1~", "ASAN_OPTIONS=verify_asan_link_order=0"};
-  o.timeout_seconds = 10;
-  harness::Result res = run(install, o);
+  harness::Result res =
+      run_shimmed({"--backup=numbered", path("src"), d + "/a"}, {"INTERPOSE_TAKEN=a.~1~"});
   EXPECT_EQ(res.signal, 0) << "killed: it hung";
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, install + ": cannot backup " + quoted(d + "/a") + ": File exists\n");
   EXPECT_EQ(read_file(d + "/a"), "old");
   EXPECT_EQ(entries(d), std::vector<std::string>{"a"});
+}
+
+// Another user keeps creating a.~K~ just before every rename to it (a
+// preloaded shim does): the run scans again a few times, then gives up
+// with "File exists", with the destination untouched, and --atomic leaves
+// no temporary file.
+TEST_F(InstallBackup, NamesTakenOverAndOverFailInTheEnd) {
+  for (bool atomic : {false, true}) {
+    SCOPED_TRACE(atomic ? "--atomic" : "plain");
+    std::string d = path(atomic ? "atomic" : "plain");
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    write_file(path("src"), "new");
+    write_file(d + "/a", "old");
+    std::vector<std::string> args = {"--backup=numbered", path("src"), d + "/a"};
+    if (atomic)
+      args.insert(args.begin(), "--atomic");
+    harness::Result res = run_shimmed(args, {"INTERPOSE_CREATE_TAKEN=a"});
+    EXPECT_EQ(res.signal, 0) << "killed: it hung";
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err, install + ": cannot backup " + quoted(d + "/a") + ": File exists\n");
+    EXPECT_EQ(read_file(d + "/a"), "old");
+    std::vector<std::string> names = entries(d);
+    EXPECT_LE(names.size(), 20u) << "the fresh scans are bounded";
+    for (const std::string &name : names)
+      EXPECT_TRUE(name == "a" || (name.starts_with("a.~") && read_file(d + "/" + name).empty()))
+          << name;
+    for (const std::string &name : harness::list_dir(d))
+      EXPECT_FALSE(name.starts_with(".a.install-")) << name;
+  }
+}
+
+// --atomic: the backup's rename fails, and so does the exchange that would
+// undo the first (a preloaded shim fails the 2nd and 3rd renameat2).  The
+// message gives the undo's own error, and names the hidden file that holds
+// the old file now; that file stays.
+TEST_F(InstallBackup, UndoneExchangeFailureNamesTheOldFile) {
+  std::string d = path("d");
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  write_file(path("src"), "new");
+  write_file(d + "/a", "old");
+  harness::Result res = run_shimmed(
+      {"--atomic", "--backup=numbered", path("src"), d + "/a"},
+      {"INTERPOSE_RENAME_FAIL=2=" + std::to_string(EIO) + ",3=" + std::to_string(EPERM)});
+  EXPECT_EQ(res.status, 1);
+  std::vector<std::string> hidden;
+  for (const std::string &name : harness::list_dir(d))
+    if (name.starts_with(".a.install-"))
+      hidden.push_back(name);
+  ASSERT_EQ(hidden.size(), 1u);
+  EXPECT_EQ(res.err, install + ": cannot un-backup " + quoted(d + "/a") +
+                         ": Operation not permitted\n" + install + ": the replaced " +
+                         quoted(d + "/a") + " is now " + quoted(d + "/" + hidden[0]) + "\n");
+  EXPECT_EQ(read_file(d + "/" + hidden[0]), "old");
+  EXPECT_EQ(read_file(d + "/a"), "new");
 }
 
 // When the new file cannot be created (nothing is then at the name), or was
@@ -316,36 +378,42 @@ TEST_F(InstallBackup, UnbackupLeavesACompetitorsFile) {
 
   EXPECT_EQ(res.status, 1);
   EXPECT_EQ(res.err, install + ": cannot create regular file " + quoted(dst) + ": File exists\n" +
-                         install + ": cannot un-backup " + quoted(dst) + ": File exists\n");
+                         install + ": cannot un-backup " + quoted(dst) + ": File exists\n" +
+                         install + ": the replaced " + quoted(dst) + " is now " + quoted(backup) +
+                         "\n");
   EXPECT_EQ(res.out, quoted(src) + " -> " + quoted(dst) + " (backup: " + quoted(backup) + ")\n");
   EXPECT_EQ(read_file(dst), "theirs");
   EXPECT_EQ(read_file(backup), "old");
   EXPECT_EQ(entries(tmp->path()), (std::vector<std::string>{"dst", "dst.~1~", "src"}));
 }
 
-// A name too long for a numbered ending is cut to NAME~; when that is
-// taken the backup fails at once instead of trying the same name forever.
-TEST_F(InstallBackup, TakenShortenedNameFailsAtOnce) {
+// A name too long for a numbered ending gets NAME~ (cut to fit) on the
+// first run; later runs count it and number on, with the name cut to
+// leave room for .~N~.
+TEST_F(InstallBackup, ShortenedNumberedNamesNumberOn) {
   std::string dir = path("dir");
   std::string from = path("from");
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
   if (pathconf(dir.c_str(), _PC_NAME_MAX) != 255)
     GTEST_SKIP() << "needs a file system with a 255-byte name limit";
-  std::string name(252, 'n');
-  write_file(from + "/" + name, "new");
-  write_file(dir + "/" + name, "current");
-  write_file(dir + "/" + name + "~", "earlier");
-  harness::Options o;
-  o.args = {"--backup=numbered", from + "/" + name, dir + "/"};
-  o.timeout_seconds = 10;
-  harness::Result res = run(install, o);
-  EXPECT_EQ(res.signal, 0) << "killed: it hung";
-  EXPECT_EQ(res.status, 1);
-  EXPECT_EQ(res.err, install + ": cannot backup " + quoted(dir + "/" + name) + ": File exists\n");
-  EXPECT_EQ(read_file(dir + "/" + name), "current");
-  EXPECT_EQ(read_file(dir + "/" + name + "~"), "earlier");
-  EXPECT_EQ(entries(dir).size(), 2u);
+  std::string name(255, 'n');
+  write_file(dir + "/" + name, "0");
+  for (int i = 1; i <= 3; i++) {
+    SCOPED_TRACE(i);
+    write_file(from + "/" + name, std::to_string(i));
+    harness::Options o;
+    o.args = {"--backup=numbered", from + "/" + name, dir + "/"};
+    o.timeout_seconds = 10;
+    harness::Result res = run(install, o);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+  }
+  EXPECT_EQ(read_file(dir + "/" + name), "3");
+  EXPECT_EQ(read_file(dir + "/" + name.substr(0, 254) + "~"), "0");
+  EXPECT_EQ(read_file(dir + "/" + name.substr(0, 251) + ".~2~"), "1");
+  EXPECT_EQ(read_file(dir + "/" + name.substr(0, 251) + ".~3~"), "2");
+  EXPECT_EQ(entries(dir).size(), 4u);
 }
 
 // Two 255-byte names that differ only in their last byte share the simple
@@ -428,11 +496,12 @@ TEST_F(InstallBackup, ParallelNumberedBackups) {
     }
     // A run that lost a race is refused with one of the copy's messages.
     // When another run created the destination after this one's backup,
-    // the backup stays where it is, and the un-backup says so.
-    const std::string unbackup =
-        install + ": cannot un-backup " + quoted(path("dst")) + ": File exists\n";
-    if (result.ends_with(unbackup))
-      result.resize(result.size() - unbackup.size());
+    // the backup stays where it is, and the un-backup says so and where.
+    const std::string unbackup = install + ": cannot un-backup " + quoted(path("dst")) +
+                                 ": File exists\n" + install + ": the replaced " +
+                                 quoted(path("dst")) + " is now '" + path("dst.~");
+    if (size_t at = result.find(unbackup); at != std::string::npos && result.ends_with("~'\n"))
+      result.resize(at);
     EXPECT_TRUE(result.starts_with("1\n" + install + ": cannot ")) << result;
     EXPECT_EQ(std::count(result.begin(), result.end(), '\n'), 2) << result;
   }

@@ -143,6 +143,29 @@ TEST_F(InstallCompare, DestinationSwappedForALinkIsCopied) {
   EXPECT_TRUE(file_info(path("swapped")).exists);
 }
 
+// The source is replaced by a fifo between its examination and its open
+// (a preloaded shim swaps it just before the open), with a writer that
+// comes once, a moment later.  The comparison does not wait for that
+// writer: it opens without blocking and sees that the file is no longer
+// the one examined; the copy then reads what the writer sends.
+TEST_F(InstallCompare, SourceSwappedForAFifoDoesNotHang) {
+  write_file(path("src"), "new");
+  write_file(path("dst"), "old", 0755);
+  harness::Options o;
+  o.args = {"-C", path("src"), path("dst")};
+  o.env.push_back("LD_PRELOAD=" + std::string(KELVARN_INTERPOSE));
+  o.env.push_back("INTERPOSE_BEFORE_OPEN=/src=rm '" + path("src") + "' && mkfifo '" + path("src") +
+                  "' && { (sleep 0.5; printf new > '" + path("src") + "') & }");
+  o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  o.timeout_seconds = 10;
+  harness::Result res = run(install, o);
+  EXPECT_EQ(res.signal, 0) << "killed: it hung";
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.err, "");
+  EXPECT_EQ(read_file(path("dst")), "new");
+  EXPECT_EQ(file_info(path("src")).type, mode_t(S_IFIFO));
+}
+
 // The owner compared is the real user, not the effective one.
 TEST_F(InstallCompare, ComparesWithTheRealUser) {
   SKIP_UNLESS_ROOT();

@@ -313,6 +313,29 @@ TEST_F(InstallFile, FifoWithoutWriterKeepsTheDestination) {
   EXPECT_EQ(read_file(path("dst")), "keep");
 }
 
+// A close that reports EINTR has closed the file on Linux, with its data
+// written (a preloaded shim closes every regular file, then says EINTR):
+// the file is installed, and the run succeeds.
+TEST_F(InstallFile, InterruptedCloseIsNoFailure) {
+  write_file(path("src"), "data");
+  write_file(path("dst"), "old");
+  for (const char *atomic : {"", "--atomic"}) {
+    SCOPED_TRACE(atomic);
+    harness::Options o;
+    o.args = {"-m", "644", path("src"), path("dst")};
+    if (*atomic)
+      o.args.insert(o.args.begin(), atomic);
+    o.env.push_back("LD_PRELOAD=" + std::string(KELVARN_INTERPOSE));
+    o.env.push_back("INTERPOSE_CLOSE_EINTR=1");
+    o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    harness::Result res = run(install, o);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.err, "");
+    EXPECT_EQ(read_file(path("dst")), "data");
+    EXPECT_EQ(file_info(path("dst")).mode, 0644u);
+  }
+}
+
 // -p: a time that cannot be set fails the file, with the step's message,
 // whether the copy sets it or, after stripping, install itself.
 TEST_F(InstallFile, TimesThatCannotBeSetFailTheFile) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -117,6 +120,38 @@ TEST_F(Dirchownmod, PathDescriptor) {
       EXPECT_EQ(info.uid, owner);
     }
   }
+}
+
+// Without fchmodat2 and without /proc there is no way to change the mode
+// through an O_PATH descriptor: the failure says so (ENOSYS), instead of
+// blaming a directory that is there.  /proc is hidden in a private mount
+// namespace.
+TEST_F(Dirchownmod, PathDescriptorWithoutFchmodat2OrProc) {
+  SKIP_UNLESS_ROOT();
+  std::string d = path("d");
+  ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  std::string result = harness::in_child([&]() -> std::string {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "skip: no mount namespace";
+    if (umount2("/proc", MNT_DETACH) != 0)
+      return "skip: /proc cannot be unmounted";
+    if (access("/proc/self/fd", F_OK) == 0)
+      return "skip: /proc is still there";
+    int fd = open(d.c_str(), O_PATH | O_DIRECTORY);
+    if (fd < 0)
+      return "open";
+    if (!harness::fail_syscall(SYS_fchmodat2, 0, harness::ArgTest::equal, fd, ENOSYS))
+      return "seccomp";
+    errno = 0;
+    if (dirchownmod(fd, "unused", 0, keep_uid, keep_gid, 0750, 07777) == 0)
+      return "the mode was set";
+    return errno == ENOSYS ? "" : std::string("errno: ") + strerror(errno);
+  });
+  if (result.starts_with("skip: "))
+    GTEST_SKIP() << result.substr(6);
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(file_info(d).mode, 0700u);
 }
 
 } // namespace

@@ -321,8 +321,14 @@ TEST_F(Backup, NameLengthLimit) {
       {255, numbered_existing_backups, 255, ".~1~", {"~"}},
       {255, numbered_existing_backups, 255, ".~3~", {"~", ".~1~", ".~2~"}},
       {251, numbered_existing_backups, 255, ".~1~", {"~"}},
-      // .~10~ leaves room for 250 bytes only, and that base has no backups.
-      {255, numbered_existing_backups, 254, ".~1~", {"~", ".~9~"}},
+      // The base cut to fill the limit with .~9~ holds backup 9 of this
+      // file: the next is 10, with a base cut one byte more.
+      {255, numbered_existing_backups, 255, ".~10~", {"~", ".~9~"}},
+      {255, numbered_backups, 255, ".~2~", {"~"}},
+      {252, numbered_backups, 255, ".~2~", {"~"}},
+      {255, numbered_backups, 255, ".~4~", {".~3~"}},
+      // .~100~ no longer fits a 250-byte name: it was cut, and still counts.
+      {250, numbered_backups, 255, ".~101~", {".~99~", ".~100~"}},
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(std::to_string(r.len) + " bytes, type " + std::to_string(r.type) + ", " +
@@ -357,28 +363,34 @@ TEST_F(Backup, NameLengthLimit) {
   }
 }
 
-// A shortened numbered name that is taken is taken on every scan: the
-// rename fails instead of trying the same name forever.
-TEST_F(Backup, TakenShortenedNameIsFinal) {
+// The names shortened to fit are counted by later scans: a file whose
+// NAME.~N~ does not fit gets NAME~ (the name cut to leave room for the
+// '~'), then its name cut to fill the limit with .~2~, .~3~, ..., each
+// call in a process of its own, as separate runs are.
+TEST_F(Backup, ShortenedNamesNumberOn) {
   for (size_t len : {252, 254, 255}) {
     SCOPED_TRACE(len);
     harness::TempDir d;
+    if (pathconf(d.path().c_str(), _PC_NAME_MAX) != 255)
+      GTEST_SKIP() << "needs a file system with a 255-byte name limit";
     std::string name(len, 'n');
-    std::string shortened = name.substr(0, std::min(len, size_t(254))) + "~";
-    harness::write_file(d / name, "current");
-    harness::write_file(d / shortened, "earlier");
-    std::string result = harness::in_child([&]() -> std::string {
-      alarm(10); // a retry loop ends the child instead of the suite
-      errno = 0;
-      char *b = backup_file_rename((d / name).c_str(), numbered_backups);
-      if (b || errno != EEXIST)
-        return take(b) + ", " + strerror(errno);
-      return "";
-    });
-    EXPECT_EQ(result, "");
-    EXPECT_EQ(harness::read_file(d / name), "current");
-    EXPECT_EQ(harness::read_file(d / shortened), "earlier");
-    EXPECT_EQ(list_dir(d.path()).size(), 2u);
+    std::vector<std::string> want = {name.substr(0, std::min(len, size_t(254))) + "~",
+                                     name.substr(0, 251) + ".~2~", name.substr(0, 251) + ".~3~"};
+    for (size_t i = 0; i < want.size(); i++) {
+      harness::write_file(d / name, std::to_string(i));
+      EXPECT_EQ(harness::in_child([&]() -> std::string {
+                  alarm(10); // a retry loop ends the child instead of the suite
+                  char *b = backup_file_rename((d / name).c_str(), numbered_backups);
+                  if (!b)
+                    return strerror(errno);
+                  std::string got = take(b);
+                  return got == d / want[i] ? "" : "made " + got;
+                }),
+                "");
+    }
+    for (size_t i = 0; i < want.size(); i++)
+      EXPECT_EQ(harness::read_file(d / want[i]), std::to_string(i));
+    EXPECT_EQ(list_dir(d.path()).size(), want.size());
   }
 }
 
@@ -403,10 +415,12 @@ TEST_F(Backup, ConcurrentNumberedBackupsNeverReplaceEachOther) {
         if (fd < 0 || write(fd, content.data(), content.size()) < 0 || close(fd) != 0 ||
             rename(mine.c_str(), f.c_str()) != 0)
           _exit(2);
+        // A process that loses the race for a number after every one of
+        // its fresh scans gives up (EEXIST) and makes no backup.
         if (char *b = backup_file_rename(f.c_str(), numbered_backups)) {
           free(b);
           made++;
-        } else if (errno != ENOENT) {
+        } else if (errno != ENOENT && errno != EEXIST) {
           _exit(3);
         }
       }
