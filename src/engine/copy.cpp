@@ -36,6 +36,7 @@
 #include "ioblksize.hpp"
 #include "last-component.hpp"
 #include "open-safer.hpp"
+#include "openat-safer.hpp"
 #include "progname.hpp"
 #include "qset-acl.hpp"
 #include "quotearg.hpp"
@@ -117,16 +118,16 @@ bool valid_options(const struct cp_options *co) {
   return true;
 }
 
-bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
-          const struct cp_options *options, bool *copy_into_self, bool *rename_succeeded,
-          struct copy_dest *dest) {
+bool copy(const char *src_name, int dst_dirfd, const char *dst_relname, const char *dst_name,
+          bool nonexistent_dst, const struct cp_options *options, bool *copy_into_self,
+          bool *rename_succeeded, struct copy_dest *dest) {
   REQUIRE(valid_options(options), "valid_options (options)");
   top_level_src_name = src_name;
   top_level_dst_name = dst_name;
   bool first_dir_created_per_command_line_arg = false;
-  return copy_internal(src_name, dst_name, nonexistent_dst, nullptr, nullptr, options, true,
-                       &first_dir_created_per_command_line_arg, copy_into_self, rename_succeeded,
-                       dest);
+  return copy_internal(src_name, dst_dirfd, dst_relname, dst_name, nonexistent_dst, nullptr,
+                       nullptr, options, true, &first_dir_created_per_command_line_arg,
+                       copy_into_self, rename_succeeded, dest);
 }
 
 // The seen-file sets never go away, and a missing one would silently turn
@@ -219,11 +220,11 @@ struct link_statuses {
 };
 
 // The rules of same_file_ok once the names' own statuses (LINKS) are
-// known, for the cases the symbolic-link rules at its start left open.
-// Same results; prints nothing.
-bool same_file_ok_by_links(const char *src_name, const struct stat *src_sb, const char *dst_name,
-                           const link_statuses &links, const struct cp_options *x,
-                           bool *return_now) {
+// known, for the cases the symbolic-link rules at its start left open;
+// DST_NAME is relative to DST_DIRFD.  Same results; prints nothing.
+bool same_file_ok_by_links(const char *src_name, const struct stat *src_sb, int dst_dirfd,
+                           const char *dst_name, const link_statuses &links,
+                           const struct cp_options *x, bool *return_now) {
   const struct stat *src_sb_link = links.src;
   const struct stat *dst_sb_link = links.dst;
   bool same_link = links.same;
@@ -238,7 +239,7 @@ bool same_file_ok_by_links(const char *src_name, const struct stat *src_sb, cons
         return false;
       return true;
     }
-    return !same_name(src_name, dst_name);
+    return !same_nameat(AT_FDCWD, src_name, dst_dirfd, dst_name);
   }
 
   if (x->move_mode || x->unlink_dest_before_opening) {
@@ -246,7 +247,8 @@ bool same_file_ok_by_links(const char *src_name, const struct stat *src_sb, cons
     if (S_ISLNK(dst_sb_link->st_mode))
       return true;
     // Another name of the same file is removed and made anew.
-    if (same_link && 1 < dst_sb_link->st_nlink && !same_name(src_name, dst_name))
+    if (same_link && 1 < dst_sb_link->st_nlink &&
+        !same_nameat(AT_FDCWD, src_name, dst_dirfd, dst_name))
       return !x->move_mode;
   }
 
@@ -262,7 +264,7 @@ bool same_file_ok_by_links(const char *src_name, const struct stat *src_sb, cons
   if (x->move_mode && S_ISLNK(src_sb->st_mode) && 1 < dst_sb_link->st_nlink) {
     char *abs_src = canonicalize_file_name(src_name);
     if (abs_src) {
-      bool result = !same_name(abs_src, dst_name);
+      bool result = !same_nameat(AT_FDCWD, abs_src, dst_dirfd, dst_name);
       free(abs_src);
       return result;
     }
@@ -278,7 +280,7 @@ bool same_file_ok_by_links(const char *src_name, const struct stat *src_sb, cons
       return true;
     if (!S_ISLNK(dst_sb_link->st_mode))
       tmp_dst_sb = *dst_sb_link;
-    else if (stat(dst_name, &tmp_dst_sb) != 0)
+    else if (fstatat(dst_dirfd, dst_name, &tmp_dst_sb, 0) != 0)
       return true;
     if (!same_inode(tmp_src_sb, tmp_dst_sb))
       return true;
@@ -293,7 +295,10 @@ bool same_file_ok_by_links(const char *src_name, const struct stat *src_sb, cons
 } // namespace
 
 bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *dst_name,
-                  const struct stat *dst_sb, const struct cp_options *x, bool *return_now) {
+                  const struct stat *dst_sb, const struct cp_options *x, bool *return_now,
+                  int dst_dirfd, const char *dst_relname) {
+  if (!dst_relname)
+    dst_relname = dst_name;
   struct stat tmp_dst_sb;
   struct stat tmp_src_sb;
   bool same = same_inode(*src_sb, *dst_sb);
@@ -310,7 +315,7 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
     // Two symbolic links: copying one onto the other is harmless unless
     // they are the same directory entry.
     if (S_ISLNK(src_sb->st_mode) && S_ISLNK(dst_sb->st_mode)) {
-      bool sn = same_name(src_name, dst_name);
+      bool sn = same_nameat(AT_FDCWD, src_name, dst_dirfd, dst_relname);
       if (!sn) {
         if (x->backup_type != no_backups)
           return true;
@@ -321,17 +326,19 @@ bool same_file_ok(const char *src_name, const struct stat *src_sb, const char *d
       }
       return !sn;
     }
-    return same_file_ok_by_links(src_name, src_sb, dst_name, {src_sb, dst_sb, same}, x, return_now);
+    return same_file_ok_by_links(src_name, src_sb, dst_dirfd, dst_relname, {src_sb, dst_sb, same},
+                                 x, return_now);
   }
 
   if (!same)
     return true;
-  if (lstat(dst_name, &tmp_dst_sb) != 0 || lstat(src_name, &tmp_src_sb) != 0)
+  if (fstatat(dst_dirfd, dst_relname, &tmp_dst_sb, AT_SYMLINK_NOFOLLOW) != 0 ||
+      lstat(src_name, &tmp_src_sb) != 0)
     return true;
   // The destination link goes away before anything is written through it.
   if (S_ISLNK(tmp_src_sb.st_mode) && S_ISLNK(tmp_dst_sb.st_mode) && x->unlink_dest_before_opening)
     return true;
-  return same_file_ok_by_links(src_name, src_sb, dst_name,
+  return same_file_ok_by_links(src_name, src_sb, dst_dirfd, dst_relname,
                                {&tmp_src_sb, &tmp_dst_sb, same_inode(tmp_src_sb, tmp_dst_sb)}, x,
                                return_now);
 }
@@ -373,7 +380,10 @@ bool check_replace_rules(const char *src_name, mode_t src_mode, const char *dst_
   return true;
 }
 
-bool source_is_dst_backup(const char *srcbase, const struct stat *src_st, const char *dst_name) {
+bool source_is_dst_backup(const char *srcbase, const struct stat *src_st, const char *dst_name,
+                          int dst_dirfd, const char *dst_relname) {
+  if (dst_relname)
+    dst_name = dst_relname;
   if (!simple_backup_suffix)
     set_simple_backup_suffix(nullptr);
   size_t srcbaselen = strlen(srcbase);
@@ -388,23 +398,25 @@ bool source_is_dst_backup(const char *srcbase, const struct stat *src_st, const 
   memcpy(dst_back, dst_name, dstlen);
   memcpy(dst_back + dstlen, simple_backup_suffix, suffixlen + 1);
   struct stat dst_back_sb;
-  int dst_back_status = stat(dst_back, &dst_back_sb);
+  int dst_back_status = fstatat(dst_dirfd, dst_back, &dst_back_sb, 0);
   free(dst_back);
   return dst_back_status == 0 && same_inode(*src_st, dst_back_sb);
 }
 
 bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst_name,
-                const struct cp_options *x, char **dst_backup) {
+                const struct cp_options *x, char **dst_backup, int dst_dirfd,
+                const char *dst_relname) {
   *dst_backup = nullptr;
   // A numbered backup never has the source's name, so it cannot destroy it.
   if (x->backup_type != numbered_backups &&
-      source_is_dst_backup(last_component(src_name), src_sb, dst_name)) {
+      source_is_dst_backup(last_component(src_name), src_sb, dst_name, dst_dirfd, dst_relname)) {
     const char *fmt = x->move_mode ? _("backing up %s might destroy source;  %s not moved")
                                    : _("backing up %s might destroy source;  %s not copied");
     error(0, 0, fmt, quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
     return false;
   }
-  *dst_backup = backup_file_rename(dst_name, x->backup_type);
+  *dst_backup =
+      backup_file_renameat(dst_dirfd, dst_relname ? dst_relname : dst_name, x->backup_type);
   // A destination removed in the meantime needs no backup.
   if (!*dst_backup && errno != ENOENT) {
     error(0, errno, _("cannot backup %s"), quoteaf(dst_name));
@@ -414,17 +426,30 @@ bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst
 }
 
 void restore_dst_backup(const char *dst_backup, const char *dst_name, bool replace,
-                        const struct cp_options *x) {
+                        const struct cp_options *x, int dst_dirfd, const char *backup_relname,
+                        const char *dst_relname) {
   // A file at DST_NAME that this run did not create belongs to another
   // process, which may have reported it installed: the backup then stays
   // under its own name, and nothing is lost.
-  int status = replace ? rename(dst_backup, dst_name)
-                       : renameat2(AT_FDCWD, dst_backup, AT_FDCWD, dst_name, RENAME_NOREPLACE);
+  const char *from = backup_relname ? backup_relname : dst_backup;
+  const char *to = dst_relname ? dst_relname : dst_name;
+  int status = renameat2(dst_dirfd, from, dst_dirfd, to, replace ? 0 : RENAME_NOREPLACE);
   if (status != 0) {
     error(0, errno, _("cannot un-backup %s"), quoteaf(dst_name));
     error(0, 0, _("the replaced %s is now %s"), quoteaf_n(0, dst_name), quoteaf_n(1, dst_backup));
   } else if (x->verbose)
     printf(_("%s -> %s (unbackup)\n"), quoteaf_n(0, dst_backup), quoteaf_n(1, dst_name));
+}
+
+char *shown_beside(const char *dst_name, const char *dst_rel, const char *rel) {
+  size_t name_dir = static_cast<size_t>(last_component(dst_name) - dst_name);
+  size_t rel_dir = static_cast<size_t>(last_component(dst_rel) - dst_rel);
+  const char *rel_base = rel + (strncmp(rel, dst_rel, rel_dir) == 0 ? rel_dir : 0);
+  size_t base_len = strlen(rel_base);
+  char *shown = xcharalloc(name_dir + base_len + 1);
+  memcpy(shown, dst_name, name_dir);
+  memcpy(shown + name_dir, rel_base, base_len + 1);
+  return shown;
 }
 
 // ---------------------------------------------------------------------------
@@ -473,6 +498,8 @@ enum class phase { go_on, done, failed, undo };
 struct copy_state {
   // The call's arguments (see copy_internal in copy.hpp).
   const char *src_name;
+  int dst_fd;
+  const char *dst_rel;
   const char *dst_name;
   const struct stat *parent;
   struct dir_list *ancestors;
@@ -500,9 +527,11 @@ struct copy_state {
   bool have_dst_lstat = false;
   // Whether this file's symbolic link is followed.
   bool dereference = false;
-  // The backup's name, for the verbose lines and the undo path; freed by
+  // The backup's name as messages show it (beside DST_NAME), for the
+  // verbose lines and the undo path, and relative to dst_fd; both freed by
   // the driver.
   char *dst_backup = nullptr;
+  char *dst_backup_rel = nullptr;
   // Whether the file now at DST_NAME is one this call created: only that
   // one may be replaced by the un-backup.
   bool dst_created = false;
@@ -524,6 +553,19 @@ struct copy_state {
   bool dest_is_symlink = false;
 };
 
+// Takes, beside the source opened ahead, the descriptor that the new
+// destination will need, so that a process short of descriptors fails
+// before it backs up or removes the file it was to replace.  False after
+// "cannot create regular file %s".
+bool reserve_descriptor(copy_state &s) {
+  s.source.reserved = fcntl(s.source.fd, F_DUPFD_CLOEXEC, 0);
+  if (s.source.reserved < 0) {
+    error(0, errno, _("cannot create regular file %s"), quoteaf(s.dst_name));
+    return false;
+  }
+  return true;
+}
+
 // Examining the source.  Needs the call's arguments.  In move mode first
 // tries the rename that replaces nothing (unless the caller already tried
 // one); then takes the source's status where anything below uses it,
@@ -537,7 +579,7 @@ phase examine_source(copy_state &s) {
   if (x->move_mode) {
     if (s.rename_errno < 0)
       s.rename_errno =
-          renameat2(AT_FDCWD, s.src_name, AT_FDCWD, s.dst_name, RENAME_NOREPLACE) ? errno : 0;
+          renameat2(AT_FDCWD, s.src_name, s.dst_fd, s.dst_rel, RENAME_NOREPLACE) ? errno : 0;
     s.new_dst = s.rename_errno == 0;
     if (s.rename_succeeded)
       *s.rename_succeeded = s.new_dst;
@@ -548,9 +590,11 @@ phase examine_source(copy_state &s) {
   s.have_src_sb = s.rename_errno == 0 ? !x->last_file
                                       : s.rename_errno != EEXIST || x->interactive != I_ALWAYS_NO;
   if (s.have_src_sb) {
-    const char *name = s.rename_errno == 0 ? s.dst_name : s.src_name;
+    bool moved = s.rename_errno == 0;
+    const char *name = moved ? s.dst_name : s.src_name;
     int fstatat_flags = x->dereference == DEREF_NEVER ? AT_SYMLINK_NOFOLLOW : 0;
-    if (fstatat(AT_FDCWD, name, &s.src_sb, fstatat_flags) != 0) {
+    if (fstatat(moved ? s.dst_fd : AT_FDCWD, moved ? s.dst_rel : s.src_name, &s.src_sb,
+                fstatat_flags) != 0) {
       error(0, errno, _("cannot stat %s"), quoteaf(name));
       return phase::failed;
     }
@@ -592,7 +636,7 @@ phase stat_destination(copy_state &s) {
       S_ISREG(s.src_mode) || (x->copy_as_regular && !S_ISDIR(s.src_mode) && !S_ISLNK(s.src_mode));
   bool use_lstat = !copied_as_data || x->move_mode || x->symbolic_link || x->hard_link ||
                    x->backup_type != no_backups || x->unlink_dest_before_opening;
-  if (fstatat(AT_FDCWD, s.dst_name, &s.dst_sb, use_lstat ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
+  if (fstatat(s.dst_fd, s.dst_rel, &s.dst_sb, use_lstat ? AT_SYMLINK_NOFOLLOW : 0) == 0) {
     s.have_dst_lstat = use_lstat;
     s.rename_errno = EEXIST;
   } else if (errno == ELOOP && x->unlink_dest_after_failed_open) {
@@ -648,8 +692,8 @@ phase check_destination(copy_state &s) {
   const struct cp_options *x = s.x;
   bool return_now = false;
 
-  if (x->interactive != I_ALWAYS_NO &&
-      !same_file_ok(s.src_name, &s.src_sb, s.dst_name, &s.dst_sb, x, &return_now)) {
+  if (x->interactive != I_ALWAYS_NO && !same_file_ok(s.src_name, &s.src_sb, s.dst_name, &s.dst_sb,
+                                                     x, &return_now, s.dst_fd, s.dst_rel)) {
     // The first name starts the message.
     error(0, 0, _("%s and %s are the same file"),
           quotearg_n_style_colon(0, shell_escape_quoting_style, s.src_name),
@@ -708,18 +752,25 @@ phase backup_or_remove(copy_state &s) {
     // holds the name (a link's, not its target's).
     struct stat entry_sb;
     if (x->reflink_mode == REFLINK_ALWAYS && x->data_copy_required &&
-        (s.have_dst_lstat || lstat(s.dst_name, &entry_sb) == 0) &&
+        (s.have_dst_lstat || fstatat(s.dst_fd, s.dst_rel, &entry_sb, AT_SYMLINK_NOFOLLOW) == 0) &&
         !clone_ahead(&s.source, (s.have_dst_lstat ? s.dst_sb : entry_sb).st_dev, s.src_name,
-                     s.dst_name))
+                     s.dst_fd, s.dst_rel, s.dst_name))
+      return phase::failed;
+    // Nor may a shortage of descriptors: unless the clone made it, the one
+    // the new file needs is taken now, and given back just before the new
+    // file is created.
+    if (s.source.clone_fd < 0 && !reserve_descriptor(s))
       return phase::failed;
   }
 
   if (make_backup) {
-    if (!backup_dst(s.src_name, &s.src_sb, s.dst_name, x, &s.dst_backup))
+    if (!backup_dst(s.src_name, &s.src_sb, s.dst_name, x, &s.dst_backup_rel, s.dst_fd, s.dst_rel))
       return phase::failed;
+    if (s.dst_backup_rel)
+      s.dst_backup = shown_beside(s.dst_name, s.dst_rel, s.dst_backup_rel);
     s.new_dst = true;
   } else if (remove_dst) {
-    if (unlink(s.dst_name) != 0 && errno != ENOENT) {
+    if (unlinkat(s.dst_fd, s.dst_rel, 0) != 0 && errno != ENOENT) {
       error(0, errno, _("cannot remove %s"), quoteaf(s.dst_name));
       return phase::failed;
     }
@@ -741,7 +792,7 @@ phase check_new_symlink_and_announce(const copy_state &s) {
     const struct stat *dst_lstat_sb = nullptr;
     if (s.have_dst_lstat)
       dst_lstat_sb = &s.dst_sb;
-    else if (lstat(s.dst_name, &tmp_buf) == 0)
+    else if (fstatat(s.dst_fd, s.dst_rel, &tmp_buf, AT_SYMLINK_NOFOLLOW) == 0)
       dst_lstat_sb = &tmp_buf;
     if (dst_lstat_sb && S_ISLNK(dst_lstat_sb->st_mode) &&
         seen_file(x->dest_info, s.dst_name, dst_lstat_sb)) {
@@ -815,7 +866,7 @@ phase link_to_earlier_copy(copy_state &s) {
 phase move_by_rename(copy_state &s) {
   const struct cp_options *x = s.x;
   if (s.rename_errno == EEXIST)
-    s.rename_errno = rename(s.src_name, s.dst_name) == 0 ? 0 : errno;
+    s.rename_errno = renameat(AT_FDCWD, s.src_name, s.dst_fd, s.dst_rel) == 0 ? 0 : errno;
 
   if (s.rename_errno == 0) {
     if (x->verbose) {
@@ -846,7 +897,8 @@ phase move_by_rename(copy_state &s) {
   }
 
   // Across file systems a move is a copy; the caller removes the source.
-  if ((S_ISDIR(s.src_mode) ? rmdir(s.dst_name) : unlink(s.dst_name)) != 0 && errno != ENOENT) {
+  if (unlinkat(s.dst_fd, s.dst_rel, S_ISDIR(s.src_mode) ? AT_REMOVEDIR : 0) != 0 &&
+      errno != ENOENT) {
     error(0, errno, _("inter-device move failed: %s to %s; unable to remove target"),
           quoteaf_n(0, s.src_name), quoteaf_n(1, s.dst_name));
     forget_created(s.src_sb.st_ino, s.src_sb.st_dev);
@@ -879,12 +931,12 @@ phase create_directory(copy_state &s) {
   struct dir_list dir = {s.ancestors, s.src_sb.st_ino, s.src_sb.st_dev};
 
   if (s.new_dst || !S_ISDIR(s.dst_sb.st_mode)) {
-    if (mkdir(s.dst_name, s.dst_mode_bits & ~s.omitted_permissions) != 0) {
+    if (mkdirat(s.dst_fd, s.dst_rel, s.dst_mode_bits & ~s.omitted_permissions) != 0) {
       error(0, errno, _("cannot create directory %s"), quoteaf(s.dst_name));
       return phase::undo;
     }
     s.dst_created = true;
-    if (lstat(s.dst_name, &s.dst_sb) != 0) {
+    if (fstatat(s.dst_fd, s.dst_rel, &s.dst_sb, AT_SYMLINK_NOFOLLOW) != 0) {
       error(0, errno, _("cannot stat %s"), quoteaf(s.dst_name));
       return phase::undo;
     }
@@ -920,8 +972,8 @@ phase create_directory(copy_state &s) {
 
   // A directory on another file system is made but left empty.
   if (!(x->one_file_system && s.parent && s.parent->st_dev != s.src_sb.st_dev))
-    s.delayed_ok = copy_dir(s.src_name, s.dst_name, s.new_dst, &s.src_sb, &dir, x,
-                            s.first_dir_created_per_command_line_arg, s.copy_into_self);
+    s.delayed_ok = copy_dir(s.src_name, s.dst_fd, s.dst_rel, s.dst_name, s.new_dst, &s.src_sb, &dir,
+                            x, s.first_dir_created_per_command_line_arg, s.copy_into_self);
   return phase::go_on;
 }
 
@@ -948,7 +1000,7 @@ phase link_to_source(copy_state &s) {
       return phase::undo;
     }
   }
-  if (force_symlinkat(s.src_name, AT_FDCWD, s.dst_name, x->unlink_dest_after_failed_open) ==
+  if (force_symlinkat(s.src_name, s.dst_fd, s.dst_rel, x->unlink_dest_after_failed_open) ==
       FORCE_LINK_FAILED) {
     error(0, errno, _("cannot create symbolic link %s to %s"), quoteaf_n(0, s.dst_name),
           quoteaf_n(1, s.src_name));
@@ -971,7 +1023,7 @@ phase copy_symlink(copy_state &s) {
     error(0, errno, _("cannot read symbolic link %s"), quoteaf(s.src_name));
     return phase::undo;
   }
-  int symlink_err = force_symlinkat(src_link_val, AT_FDCWD, s.dst_name,
+  int symlink_err = force_symlinkat(src_link_val, s.dst_fd, s.dst_rel,
                                     x->unlink_dest_after_failed_open) == FORCE_LINK_FAILED
                         ? errno
                         : 0;
@@ -1031,22 +1083,22 @@ phase create_by_type(copy_state &s) {
                : phase::undo;
   if (S_ISREG(src_mode) || (x->copy_as_regular && !S_ISLNK(src_mode))) {
     s.copied_as_regular = true;
-    return copy_reg(s.src_name, s.dst_name, x, s.dst_mode_bits & S_IRWXUGO, s.omitted_permissions,
-                    &s.new_dst, &s.src_sb, &s.dst_created, s.dest,
+    return copy_reg(s.src_name, s.dst_fd, s.dst_rel, s.dst_name, x, s.dst_mode_bits & S_IRWXUGO,
+                    s.omitted_permissions, &s.new_dst, &s.src_sb, &s.dst_created, s.dest,
                     s.source.fd >= 0 ? &s.source : nullptr)
                ? phase::go_on
                : phase::undo;
   }
   if (S_ISFIFO(src_mode)) {
-    if (mknod(s.dst_name, src_mode & ~s.omitted_permissions, 0) != 0 &&
-        mkfifo(s.dst_name, src_mode & ~S_IFIFO & ~s.omitted_permissions) != 0) {
+    if (mknodat(s.dst_fd, s.dst_rel, src_mode & ~s.omitted_permissions, 0) != 0 &&
+        mkfifoat(s.dst_fd, s.dst_rel, src_mode & ~S_IFIFO & ~s.omitted_permissions) != 0) {
       error(0, errno, _("cannot create fifo %s"), quoteaf(s.dst_name));
       return phase::undo;
     }
     return phase::go_on;
   }
   if (S_ISBLK(src_mode) || S_ISCHR(src_mode) || S_ISSOCK(src_mode)) {
-    if (mknod(s.dst_name, src_mode & ~s.omitted_permissions, s.src_sb.st_rdev) != 0) {
+    if (mknodat(s.dst_fd, s.dst_rel, src_mode & ~s.omitted_permissions, s.src_sb.st_rdev) != 0) {
       error(0, errno, _("cannot create special file %s"), quoteaf(s.dst_name));
       return phase::undo;
     }
@@ -1121,6 +1173,8 @@ phase finish_attributes(copy_state &s) {
   }
   free(s.dst_backup);
   s.dst_backup = nullptr;
+  free(s.dst_backup_rel);
+  s.dst_backup_rel = nullptr;
 
   if (s.command_line_arg && x->dest_info) {
     // The descriptor's status names the file this call made, whatever the
@@ -1128,7 +1182,7 @@ phase finish_attributes(copy_state &s) {
     struct stat sb;
     if (s.dest && s.dest->fd >= 0)
       record_file(x->dest_info, s.dst_name, &s.dest->st);
-    else if (lstat(s.dst_name, &sb) == 0)
+    else if (fstatat(s.dst_fd, s.dst_rel, &sb, AT_SYMLINK_NOFOLLOW) == 0)
       record_file(x->dest_info, s.dst_name, &sb);
   }
 
@@ -1186,20 +1240,23 @@ bool undo(copy_state &s) {
   if (!s.earlier_file)
     forget_created(s.src_sb.st_ino, s.src_sb.st_dev);
   if (s.dst_backup)
-    restore_dst_backup(s.dst_backup, s.dst_name, s.dst_created, x);
+    restore_dst_backup(s.dst_backup, s.dst_name, s.dst_created, x, s.dst_fd, s.dst_backup_rel,
+                       s.dst_rel);
   return false;
 }
 
 } // namespace
 
-bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
-                   const struct stat *parent, struct dir_list *ancestors,
-                   const struct cp_options *x, bool command_line_arg,
+bool copy_internal(const char *src_name, int dst_dirfd, const char *dst_relname,
+                   const char *dst_name, bool new_dst, const struct stat *parent,
+                   struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
                    bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
                    bool *rename_succeeded, struct copy_dest *dest) {
   if (dest)
     dest->fd = -1;
   copy_state s{.src_name = src_name,
+               .dst_fd = dst_dirfd,
+               .dst_rel = dst_relname,
                .dst_name = dst_name,
                .parent = parent,
                .ancestors = ancestors,
@@ -1211,11 +1268,17 @@ bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
                .dest = dest,
                .new_dst = new_dst,
                .rename_errno = x->rename_errno};
-  scope_guard free_dst_backup([&s] { free(s.dst_backup); });
+  scope_guard free_dst_backup([&s] {
+    free(s.dst_backup);
+    free(s.dst_backup_rel);
+  });
+
   scope_guard close_source_fd([&s] {
     if (s.source.fd >= 0)
       close(s.source.fd);
-    discard_clone(&s.source);
+    if (s.source.reserved >= 0)
+      close(s.source.reserved);
+    discard_clone(&s.source, s.dst_fd);
   });
   *copy_into_self = false;
 
@@ -1682,8 +1745,8 @@ clone_outcome clone_step(int dest_fd, const struct stat *dst_sb, int src_fd,
   return clone_outcome::refused;
 }
 
-bool clone_ahead(struct copy_source *source, dev_t dst_dev, const char *src_name,
-                 const char *dst_name) {
+bool clone_ahead(struct copy_source *source, dev_t dst_dev, const char *src_name, int dst_dirfd,
+                 const char *dst_relname, const char *dst_name) {
   source->clone_fd = -1;
   source->clone_name = nullptr;
   int err;
@@ -1691,7 +1754,7 @@ bool clone_ahead(struct copy_source *source, dev_t dst_dev, const char *src_name
     err = p->err;
   } else {
     char *temp;
-    unique_fd made(create_staged(dst_name, &temp));
+    unique_fd made(create_staged_at(dst_dirfd, dst_relname, &temp));
     if (!made)
       return true;
     if (clone_file(made.get(), source->fd) == 0) {
@@ -1700,7 +1763,7 @@ bool clone_ahead(struct copy_source *source, dev_t dst_dev, const char *src_name
       return true;
     }
     err = errno;
-    (void)unlink(temp);
+    (void)unlinkat(dst_dirfd, temp, 0);
     free(temp);
     if (refusal_of_file_systems(err))
       remember_pair(source->st.st_dev, dst_dev, err);
@@ -1709,10 +1772,10 @@ bool clone_ahead(struct copy_source *source, dev_t dst_dev, const char *src_name
   return false;
 }
 
-void discard_clone(struct copy_source *source) {
+void discard_clone(struct copy_source *source, int dst_dirfd) {
   if (source->clone_fd < 0)
     return;
-  (void)unlink(source->clone_name);
+  (void)unlinkat(dst_dirfd, source->clone_name, 0);
   free(source->clone_name);
   source->clone_name = nullptr;
   (void)close(source->clone_fd);
@@ -1746,10 +1809,12 @@ bool close_both(unique_fd dest, unique_fd source, const char *src_name, const ch
   return close_source(std::move(source), src_name, ok);
 }
 
-// Removes NAME while it still is the file ST describes; prints nothing.
-bool unlink_if_same(const char *name, const struct stat &st) {
+// Removes NAME (relative to DIR_FD) while it still is the file ST
+// describes; prints nothing.
+bool unlink_if_same(int dir_fd, const char *name, const struct stat &st) {
   struct stat now;
-  return lstat(name, &now) == 0 && same_inode(now, st) && unlink(name) == 0;
+  return fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_inode(now, st) &&
+         unlinkat(dir_fd, name, 0) == 0;
 }
 
 } // namespace
@@ -1786,6 +1851,8 @@ namespace {
 struct reg_copy {
   // The call's arguments (see copy_reg in copy.hpp).
   const char *src_name;
+  int dst_fd;
+  const char *dst_rel;
   const char *dst_name;
   const struct cp_options *x;
   mode_t dst_mode;
@@ -1802,6 +1869,8 @@ struct reg_copy {
   bool data_copy_required;
   // The source, open, and its status at open.
   unique_fd source;
+  // A descriptor kept for the destination until it is created.
+  unique_fd reserved;
   struct stat src_open_sb;
   // The new file that clone_ahead made, under its temporary name, or -1.
   int clone_fd = -1;
@@ -1832,7 +1901,7 @@ struct reg_copy {
 bool open_existing_destination(reg_copy &r) {
   const struct cp_options *x = r.x;
   int flags = O_WRONLY | O_CLOEXEC | (r.data_copy_required ? O_TRUNC : 0);
-  r.dest.reset(open_safer(r.dst_name, flags));
+  r.dest.reset(openat_safer(r.dst_fd, r.dst_rel, flags));
   r.dest_errno = errno;
 
   if ((x->set_security_context || x->preserve_security_context) && r.dest) {
@@ -1842,7 +1911,7 @@ bool open_existing_destination(reg_copy &r) {
   }
 
   if (!r.dest && x->unlink_dest_after_failed_open) {
-    if (unlink(r.dst_name) != 0) {
+    if (unlinkat(r.dst_fd, r.dst_rel, 0) != 0) {
       error(0, errno, _("cannot remove %s"), quoteaf(r.dst_name));
       return close_source(std::move(r.source), r.src_name, false);
     }
@@ -1868,9 +1937,9 @@ bool place_clone(reg_copy &r) {
   const struct cp_options *x = r.x;
   unique_fd made(std::exchange(r.clone_fd, -1));
   std::unique_ptr<char, decltype(&free)> temp(std::exchange(r.clone_name, nullptr), free);
-  if (!*r.new_dst || renameat2(AT_FDCWD, temp.get(), AT_FDCWD, r.dst_name, RENAME_NOREPLACE) != 0) {
+  if (!*r.new_dst || renameat2(r.dst_fd, temp.get(), r.dst_fd, r.dst_rel, RENAME_NOREPLACE) != 0) {
     int err = *r.new_dst ? errno : EEXIST;
-    (void)unlink(temp.get());
+    (void)unlinkat(r.dst_fd, temp.get(), 0);
     error(0, err, _("cannot create regular file %s"), quoteaf(r.dst_name));
     return close_source(std::move(r.source), r.src_name, false);
   }
@@ -1907,10 +1976,13 @@ bool create_destination(reg_copy &r) {
     if (r.made_here)
       break;
     if (*r.new_dst) {
-      int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+      int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
       int into = r.dest_out ? std::exchange(r.dest_out->into, -1) : -1;
+      // The descriptor kept for this file goes back just before it is made.
+      r.reserved.reset();
       r.dest.reset(0 <= into ? into
-                             : open_safer(r.dst_name, flags, r.dst_mode & ~r.omitted_permissions));
+                             : openat_safer(r.dst_fd, r.dst_rel, flags,
+                                            r.dst_mode & ~r.omitted_permissions));
       r.dest_errno = errno;
       r.mode_as_created = static_cast<bool>(r.dest);
       r.made_here = r.dest && into < 0;
@@ -1921,10 +1993,11 @@ bool create_destination(reg_copy &r) {
       // writing through it would create a file elsewhere.
       struct stat dangling_link_sb;
       if (!r.dest && r.dest_errno == EEXIST && !x->move_mode &&
-          lstat(r.dst_name, &dangling_link_sb) == 0 && S_ISLNK(dangling_link_sb.st_mode)) {
+          fstatat(r.dst_fd, r.dst_rel, &dangling_link_sb, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(dangling_link_sb.st_mode)) {
         if (x->open_dangling_dest_symlink) {
-          r.dest.reset(open_safer(r.dst_name, O_WRONLY | O_CREAT | O_CLOEXEC,
-                                  r.dst_mode & ~r.omitted_permissions));
+          r.dest.reset(openat_safer(r.dst_fd, r.dst_rel, O_WRONLY | O_CREAT | O_CLOEXEC,
+                                    r.dst_mode & ~r.omitted_permissions));
           r.dest_errno = errno;
         } else {
           error(0, 0, _("not writing through dangling symlink %s"), quoteaf(r.dst_name));
@@ -1975,7 +2048,7 @@ bool clone_data(reg_copy &r) {
     // The empty file made for the clone is no copy of anything: it goes,
     // while the name still shows it, and the caller's backup (if any)
     // comes back to a free name.
-    if (r.made_here && unlink_if_same(r.dst_name, r.sb) && r.dst_created)
+    if (r.made_here && unlink_if_same(r.dst_fd, r.dst_rel, r.sb) && r.dst_created)
       *r.dst_created = false;
     return close_both(std::move(r.dest), std::move(r.source), r.src_name, r.dst_name, false);
   case clone_outcome::refused:
@@ -2155,9 +2228,10 @@ bool hand_over_or_close(reg_copy &r) {
 
 } // namespace
 
-bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
-              mode_t dst_mode, mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
-              bool *dst_created, struct copy_dest *dest_out, struct copy_source *opened) {
+bool copy_reg(const char *src_name, int dst_dirfd, const char *dst_relname, const char *dst_name,
+              const struct cp_options *x, mode_t dst_mode, mode_t omitted_permissions,
+              bool *new_dst, const struct stat *src_sb, bool *dst_created,
+              struct copy_dest *dest_out, struct copy_source *opened) {
   if (dst_created)
     *dst_created = false;
   if (dest_out)
@@ -2170,6 +2244,8 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
     opened = &here;
   }
   reg_copy r{.src_name = src_name,
+             .dst_fd = dst_dirfd,
+             .dst_rel = dst_relname,
              .dst_name = dst_name,
              .x = x,
              .dst_mode = dst_mode,
@@ -2181,6 +2257,7 @@ bool copy_reg(const char *src_name, const char *dst_name, const struct cp_option
              .src_mode = src_sb->st_mode,
              .data_copy_required = x->data_copy_required,
              .source = unique_fd(std::exchange(opened->fd, -1)),
+             .reserved = unique_fd(std::exchange(opened->reserved, -1)),
              .src_open_sb = opened->st,
              .clone_fd = std::exchange(opened->clone_fd, -1),
              .clone_name = std::exchange(opened->clone_name, nullptr)};
@@ -2339,8 +2416,9 @@ bool is_ancestor(const struct stat *sb, const struct dir_list *ancestors) {
   return false;
 }
 
-bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
-              const struct stat *src_sb, struct dir_list *ancestors, const struct cp_options *x,
+bool copy_dir(const char *src_name_in, int dst_dirfd, const char *dst_rel_in,
+              const char *dst_name_in, bool new_dst, const struct stat *src_sb,
+              struct dir_list *ancestors, const struct cp_options *x,
               bool *first_dir_created_per_command_line_arg, bool *copy_into_self) {
   // Links inside the tree are copied as links even when the top-level link
   // was followed.
@@ -2362,12 +2440,15 @@ bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
   for (char *namep = name_space; *namep; namep += strlen(namep) + 1) {
     char *src_name = file_name_concat(src_name_in, namep, nullptr);
     char *dst_name = file_name_concat(dst_name_in, namep, nullptr);
+    char *dst_rel = file_name_concat(dst_rel_in, namep, nullptr);
     bool first_dir_created = *first_dir_created_per_command_line_arg;
     bool local_copy_into_self;
 
-    ok &= copy_internal(src_name, dst_name, new_dst, src_sb, ancestors, &non_command_line_options,
-                        false, &first_dir_created, &local_copy_into_self, nullptr);
+    ok &= copy_internal(src_name, dst_dirfd, dst_rel, dst_name, new_dst, src_sb, ancestors,
+                        &non_command_line_options, false, &first_dir_created, &local_copy_into_self,
+                        nullptr);
     *copy_into_self |= local_copy_into_self;
+    free(dst_rel);
     free(dst_name);
     free(src_name);
 

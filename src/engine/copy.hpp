@@ -1,6 +1,19 @@
 // The copy engine: copies one source file to one destination name under a
 // single options record.
 //
+// A destination is an entry of a directory: the engine takes the
+// directory's descriptor (DST_DIRFD, AT_FDCWD for the working directory),
+// the name of the entry relative to it (DST_RELNAME), and the name the
+// user gave (DST_NAME), which only messages, the seen-file sets and the
+// security-context lookups use.  Every step on the destination (its
+// status, the backup, the removal, the exclusive create) goes through the
+// directory's descriptor, so that no directory above it can be swapped
+// while the steps run.  FIXME: a few steps of branches the installer never
+// takes (update-mode times, hard links, the times, owner and permissions of
+// what is not a regular file, relabelling an existing destination) still go
+// by DST_NAME, which must then name the same entry from the working
+// directory.
+//
 // A front end fills a cp_options record (starting from cp_options_default),
 // creates the source-to-destination map with hash_init (cp-hash.hpp), and
 // calls copy once per operand.  copy returns true on success, including skips
@@ -11,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -139,11 +153,13 @@ void cp_options_default(struct cp_options *x);
 // programming error and ends the process as a failed assertion.
 bool valid_options(const struct cp_options *co);
 
-// Copies SRC_NAME to DST_NAME.  NONEXISTENT_DST says the destination is
+// Copies SRC_NAME to the entry DST_RELNAME of the directory DST_DIRFD,
+// called DST_NAME in messages.  NONEXISTENT_DST says the destination is
 // known not to exist.  *COPY_INTO_SELF is always written; RENAME_SUCCEEDED
 // may be null.  DEST, when given, receives the new regular file's
 // descriptor (see copy_dest).
-[[nodiscard]] bool copy(const char *src_name, const char *dst_name, bool nonexistent_dst,
+[[nodiscard]] bool copy(const char *src_name, int dst_dirfd, const char *dst_relname,
+                        const char *dst_name, bool nonexistent_dst,
                         const struct cp_options *options, bool *copy_into_self,
                         bool *rename_succeeded, struct copy_dest *dest = nullptr);
 
@@ -173,12 +189,15 @@ struct stat;
 // A source opened for its data ahead of the copy: FD and its fstat ST;
 // and, from clone_ahead, the new file already cloned from it (CLONE_FD,
 // open for writing, under the temporary name CLONE_NAME in the
-// destination's directory), or -1.
+// destination's directory, relative to the directory's descriptor), or -1.
+// RESERVED, unless -1, is a descriptor kept for the destination file,
+// closed just before that file is created.
 struct copy_source {
   int fd;
   struct stat st;
   int clone_fd = -1;
   char *clone_name = nullptr;
+  int reserved = -1;
 };
 
 // Opens SRC_NAME to read its data as X says and checks that it still is the
@@ -190,11 +209,10 @@ struct copy_source {
                                const struct stat *src_sb, struct copy_source *source);
 
 // Copies the data of SRC_NAME (a regular file, or any non-directory read as
-// one) to DST_NAME and, while holding it open, gives the copy its
-// timestamps, owner and permissions as X says.  DST_MODE is the mode the
-// copy ends with; OMITTED_PERMISSIONS are left out while it is created.
-// *NEW_DST is true when the destination is known not to exist, and is set
-// true when it is removed or created here.  SRC_SB is the status the
+// one) to DST_NAME (the entry DST_RELNAME of DST_DIRFD) and, while holding it open, gives the copy
+// its timestamps, owner and permissions as X says.  DST_MODE is the mode the copy ends with;
+// OMITTED_PERMISSIONS are left out while it is created. *NEW_DST is true when the destination is
+// known not to exist, and is set true when it is removed or created here.  SRC_SB is the status the
 // caller's decisions rest on: a source that is no longer that file is
 // skipped.  A partial copy is left in place on failure, but not the empty
 // file made for a clone that REFLINK_ALWAYS requires and that failed: that
@@ -208,10 +226,11 @@ struct copy_source {
 // new file of clone_ahead, when there is one, which it renames to DST_NAME
 // (never over a file: EEXIST gives "cannot create regular file %s") in
 // place of creating one.
-[[nodiscard]] bool copy_reg(const char *src_name, const char *dst_name, const struct cp_options *x,
-                            mode_t dst_mode, mode_t omitted_permissions, bool *new_dst,
-                            const struct stat *src_sb, bool *dst_created = nullptr,
-                            struct copy_dest *dest = nullptr, struct copy_source *opened = nullptr);
+[[nodiscard]] bool copy_reg(const char *src_name, int dst_dirfd, const char *dst_relname,
+                            const char *dst_name, const struct cp_options *x, mode_t dst_mode,
+                            mode_t omitted_permissions, bool *new_dst, const struct stat *src_sb,
+                            bool *dst_created = nullptr, struct copy_dest *dest = nullptr,
+                            struct copy_source *opened = nullptr);
 
 // Copies up to MAX_N_READ bytes from SRC_FD to DEST_FD at their offsets,
 // through BUF of BUF_SIZE bytes.  With HOLE_SIZE nonzero, each all-zero
@@ -268,11 +287,12 @@ enum class clone_outcome { cloned, refused, failed };
 // a file, or discard_clone removes; true with clone_fd -1 when no file
 // can be made there (the steps that follow report what stops them); false
 // after "failed to clone %s from %s" with the refusal's error, nothing
-// left behind.
+// left behind.  DST_NAME is the entry DST_RELNAME of DST_DIRFD.
 [[nodiscard]] bool clone_ahead(struct copy_source *source, dev_t dst_dev, const char *src_name,
-                               const char *dst_name);
-// Removes and closes the new file of clone_ahead, if SOURCE still has one.
-void discard_clone(struct copy_source *source);
+                               int dst_dirfd, const char *dst_relname, const char *dst_name);
+// Removes and closes the new file of clone_ahead, if SOURCE still has one
+// (its name relative to DST_DIRFD).
+void discard_clone(struct copy_source *source, int dst_dirfd);
 
 // Moves FD's offset SIZE bytes on; with PUNCH_HOLES also frees that range.
 [[nodiscard]] bool create_hole(int fd, const char *name, bool punch_holes, off_t size);
@@ -326,26 +346,40 @@ void restore_default_fscreatecon_or_die(void);
 // checks and the un-backup of the undo path).
 // ---------------------------------------------------------------------------
 
+// In the four functions below, DST_DIRFD and DST_RELNAME, when given, are
+// where DST_NAME is reached (its directory's descriptor and the name in
+// it); without them DST_NAME is taken relative to the working directory.
+//
 // Whether making a simple backup of DST_NAME would overwrite the source,
 // whose last component is SRCBASE and whose status is SRC_ST: SRCBASE is
 // DST_NAME's last component plus simple_backup_suffix, and DST_NAME plus the
 // suffix is that very file.
 [[nodiscard]] bool source_is_dst_backup(const char *srcbase, const struct stat *src_st,
-                                        const char *dst_name);
+                                        const char *dst_name, int dst_dirfd = AT_FDCWD,
+                                        const char *dst_relname = nullptr);
+// The name that messages give to REL, a name relative to the directory
+// where DST_REL is (DST_NAME in messages): REL with DST_NAME's directory
+// part in place of DST_REL's, in new storage.
+//   dst_name /a/b/f, dst_rel f, rel f~ => /a/b/f~
+[[nodiscard]] char *shown_beside(const char *dst_name, const char *dst_rel, const char *rel);
 // Renames the existing DST_NAME to its backup name as X->backup_type says,
 // before SRC_NAME (status SRC_SB) is copied there.  True when the copy may
-// go on: *DST_BACKUP is then the backup's name (the caller frees it), or
-// null when DST_NAME had gone.  False after "backing up ... might destroy
-// source" or "cannot backup %s".
+// go on: *DST_BACKUP is then the backup's name (the caller frees it),
+// relative to DST_DIRFD when that is given, or null when DST_NAME had
+// gone.  False after "backing up ... might destroy source" or "cannot
+// backup %s".
 [[nodiscard]] bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst_name,
-                              const struct cp_options *x, char **dst_backup);
+                              const struct cp_options *x, char **dst_backup,
+                              int dst_dirfd = AT_FDCWD, const char *dst_relname = nullptr);
 // Renames the backup DST_BACKUP back to DST_NAME.  With REPLACE (what is at
 // DST_NAME is the failed copy's own file) over whatever is there; otherwise
 // only when DST_NAME is free, so that a file another process has put there
 // in the meantime survives and the backup keeps its name.  Reports "cannot
-// un-backup %s" when the rename fails.
+// un-backup %s" when the rename fails.  BACKUP_RELNAME, when given, is
+// where DST_BACKUP is reached from DST_DIRFD.
 void restore_dst_backup(const char *dst_backup, const char *dst_name, bool replace,
-                        const struct cp_options *x);
+                        const struct cp_options *x, int dst_dirfd = AT_FDCWD,
+                        const char *backup_relname = nullptr, const char *dst_relname = nullptr);
 
 // One source directory being copied: the chain runs from the innermost
 // directory outwards (PARENT is null at the outermost).  Each level of a
@@ -361,16 +395,17 @@ struct dir_list {
 [[nodiscard]] bool is_ancestor(const struct stat *sb, const struct dir_list *ancestors);
 
 // Copies every entry of the directory SRC_NAME_IN (status SRC_SB) into the
-// directory DST_NAME_IN, in increasing inode order.  NEW_DST says DST_NAME_IN
+// directory DST_NAME_IN (the entry DST_REL_IN of DST_DIRFD), in increasing
+// inode order.  NEW_DST says DST_NAME_IN
 // was just created, so none of its entries exists.  ANCESTORS includes
 // SRC_NAME_IN itself.  A failing entry makes the result false but the others
 // are still copied, except after a refusal to copy a directory into itself,
 // which sets *COPY_INTO_SELF and stops at once.
 // *FIRST_DIR_CREATED_PER_COMMAND_LINE_ARG is read for each entry and set to
 // whether any entry created the command-line argument's first directory.
-[[nodiscard]] bool copy_dir(const char *src_name_in, const char *dst_name_in, bool new_dst,
-                            const struct stat *src_sb, struct dir_list *ancestors,
-                            const struct cp_options *x,
+[[nodiscard]] bool copy_dir(const char *src_name_in, int dst_dirfd, const char *dst_rel_in,
+                            const char *dst_name_in, bool new_dst, const struct stat *src_sb,
+                            struct dir_list *ancestors, const struct cp_options *x,
                             bool *first_dir_created_per_command_line_arg, bool *copy_into_self);
 
 // The per-file worker behind copy: examines source and destination, then
@@ -379,17 +414,20 @@ struct dir_list {
 // recursive copy (null at the top), ANCESTORS the directories being copied
 // above it.  True on success or a skip that counts as one.  DEST, when
 // given, receives the new regular file's descriptor (see copy_dest).
-[[nodiscard]] bool copy_internal(const char *src_name, const char *dst_name, bool new_dst,
-                                 const struct stat *parent, struct dir_list *ancestors,
-                                 const struct cp_options *x, bool command_line_arg,
+[[nodiscard]] bool copy_internal(const char *src_name, int dst_dirfd, const char *dst_relname,
+                                 const char *dst_name, bool new_dst, const struct stat *parent,
+                                 struct dir_list *ancestors, const struct cp_options *x,
+                                 bool command_line_arg,
                                  bool *first_dir_created_per_command_line_arg, bool *copy_into_self,
                                  bool *rename_succeeded, struct copy_dest *dest = nullptr);
 
 // False when copying would destroy the source because both names are the
-// same file; *RETURN_NOW says that nothing needs doing at all.
+// same file; *RETURN_NOW says that nothing needs doing at all.  DST_DIRFD
+// and DST_RELNAME as for source_is_dst_backup.
 [[nodiscard]] bool same_file_ok(const char *src_name, const struct stat *src_sb,
                                 const char *dst_name, const struct stat *dst_sb,
-                                const struct cp_options *x, bool *return_now);
+                                const struct cp_options *x, bool *return_now,
+                                int dst_dirfd = AT_FDCWD, const char *dst_relname = nullptr);
 // The replace rules for the existing DST_NAME (status DST_SB) when SRC_NAME
 // (of mode SRC_MODE) is to take its place: a directory and a non-directory
 // do not replace each other (except in a move that backs the destination

@@ -9,6 +9,7 @@
 // the last two with or without -D, which makes the missing leading
 // directories first.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,12 +38,12 @@
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
-#include "mkancesdirs.hpp"
 #include "mkdir-p.hpp"
 #include "modechange.hpp"
 #include "prog-fprintf.hpp"
 #include "progname.hpp"
 #include "quotearg.hpp"
+#include "resolve-dir.hpp"
 #include "savewd.hpp"
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
@@ -219,6 +221,20 @@ template <typename Id> bool id_differs(Id id, Id default_id, Id (*get_id)(void))
   return (real == static_cast<Id>(-1) && errno) || id != real;
 }
 
+// Where a file is installed: the entry NAME of the directory open as
+// DIR_FD (AT_FDCWD: the working directory), which messages call SHOWN, the
+// destination as the user gave it.  The directory is reached once, by
+// descriptor, before anything is copied, and every step on the destination
+// goes through DIR_FD, so that no directory on the way can be swapped
+// meanwhile.  DIR_FD -1 says that the directory could not be reached, ERR
+// why.
+struct install_dest {
+  int dir_fd;
+  char const *name;
+  char const *shown;
+  int err = 0;
+};
+
 // The installed file once it exists: the descriptor through which every
 // later step changes it, and the status the descriptor had when it was
 // opened (for the file the engine made, before its data was written).
@@ -238,13 +254,14 @@ constexpr int nofollow_read_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTT
 // the copy then reports what is wrong.  When no copy is needed, *DEST is
 // the destination, opened for the attribute steps: the very file that was
 // examined and compared, whatever its name shows by then.
-bool need_copy(char const *src_name, char const *dest_name, const struct cp_options *x,
+bool need_copy(char const *src_name, install_dest const &to, const struct cp_options *x,
                installed_file *dest) {
-  if (extra_mode(mode))
+  if (extra_mode(mode) || to.dir_fd == -1)
     return true;
 
   struct stat src_sb, dest_sb;
-  if (lstat(src_name, &src_sb) != 0 || lstat(dest_name, &dest_sb) != 0)
+  if (lstat(src_name, &src_sb) != 0 ||
+      fstatat(to.dir_fd, to.name, &dest_sb, AT_SYMLINK_NOFOLLOW) != 0)
     return true;
   if (!S_ISREG(src_sb.st_mode) || !S_ISREG(dest_sb.st_mode) || extra_mode(src_sb.st_mode) ||
       extra_mode(dest_sb.st_mode))
@@ -257,7 +274,7 @@ bool need_copy(char const *src_name, char const *dest_name, const struct cp_opti
   // Only the regular file that was examined is read, compared and handed
   // on: a name re-pointed in between (to a device, or to another file with
   // the same data) means a copy.
-  unique_fd dest_fd(open(dest_name, nofollow_read_flags));
+  unique_fd dest_fd(openat(to.dir_fd, to.name, nofollow_read_flags));
   struct stat dest_open_sb;
   if (!dest_fd || fstat(dest_fd.get(), &dest_open_sb) != 0 || !same_inode(dest_sb, dest_open_sb))
     return true;
@@ -339,6 +356,25 @@ void get_ids(void) {
   }
 }
 
+// stat(FILE, ST) for a name of any length: one too long for the system to
+// look up at once is looked up a component at a time.
+int stat_by_walk(char const *file, struct stat *st) {
+  if (strlen(file) < PATH_MAX)
+    return stat(file, st);
+  char const *base = last_component(file);
+  size_t failed_len;
+  int dir_fd = resolve_dir(file, static_cast<size_t>(base - file), nullptr, nullptr, &failed_len);
+  if (dir_fd == -1)
+    return -1;
+  // A name that is all slashes is the root itself.
+  int result = fstatat(dir_fd, *base ? base : ".", st, 0);
+  if (dir_fd != AT_FDCWD) {
+    errno_saver keep;
+    close(dir_fd);
+  }
+  return result;
+}
+
 // Whether FILE names an existing directory, to be taken as the target of
 // the directory-target form.  A name that cannot be examined, or that
 // looks like a directory (ends in a slash) and is not one, ends the
@@ -348,7 +384,7 @@ bool target_directory_operand(char const *file) {
   size_t blen = strlen(b);
   bool looks_like_a_dir = blen == 0 || b[blen - 1] == '/';
   struct stat st;
-  int err = stat(file, &st) == 0 ? 0 : errno;
+  int err = stat_by_walk(file, &st) == 0 ? 0 : errno;
   bool is_a_dir = err == 0 && S_ISDIR(st.st_mode);
   if (err && err != ENOENT)
     error(EXIT_FAILURE, err, _("failed to access %s"), quoteaf(file));
@@ -492,12 +528,14 @@ bool take_copy(char const *to, struct copy_dest const &made, installed_file *des
 // destination that already matches is left as it is.  On success *DEST is
 // the file now at TO, open: the copy the engine made, or the destination
 // that matched.
-bool copy_file(char const *from, char const *to, const struct cp_options *x, installed_file *dest) {
+bool copy_file(char const *from, install_dest const &to, const struct cp_options *x,
+               installed_file *dest) {
   if (copy_only_if_needed && !need_copy(from, to, x, dest))
     return true;
   bool copy_into_self;
   struct copy_dest made;
-  return copy(from, to, false, x, &copy_into_self, nullptr, &made) && take_copy(to, made, dest);
+  return copy(from, to.dir_fd, to.name, to.shown, false, x, &copy_into_self, nullptr, &made) &&
+         take_copy(to.shown, made, dest);
 }
 
 // Whether A is earlier than B.
@@ -505,7 +543,8 @@ bool timespec_before(struct timespec a, struct timespec b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// After the strip program has run on NAME, finds the file that is now the
+// After the strip program has run on NAME (an entry of DIR_FD; SHOWN_NAME
+// in messages), finds the file that is now the
 // installed one, from *DEST, the file that was stripped, and STARTED, when
 // the strip program was started (by the clock file systems stamp files
 // with).  A program that rewrites the file in place leaves it at NAME:
@@ -514,22 +553,21 @@ bool timespec_before(struct timespec a, struct timespec b) {
 // STARTED: *DEST becomes that file.  Anything else at NAME (a link put
 // there, another file renamed there) is not the installed file, and is
 // left alone: false, after a diagnostic.
-bool find_stripped_file(char const *name, struct timespec started, installed_file *dest,
-                        char const *shown_name = nullptr) {
-  auto replaced = [name, shown_name](int err) {
-    error(0, err, _("not changing %s: it was replaced while being stripped"),
-          quoteaf(shown_name ? shown_name : name));
+bool find_stripped_file(int dir_fd, char const *name, struct timespec started, installed_file *dest,
+                        char const *shown_name) {
+  auto replaced = [shown_name](int err) {
+    error(0, err, _("not changing %s: it was replaced while being stripped"), quoteaf(shown_name));
     return false;
   };
   struct stat st;
-  if (lstat(name, &st) != 0)
+  if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
     return replaced(errno);
   if (same_inode(st, dest->st))
     return true;
   if (!S_ISREG(st.st_mode))
     return replaced(0);
 
-  unique_fd fd(open(name, nofollow_read_flags));
+  unique_fd fd(openat(dir_fd, name, nofollow_read_flags));
   if (!fd || fstat(fd.get(), &st) != 0)
     return replaced(errno);
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !same_owner_and_group(st, dest->st))
@@ -577,12 +615,29 @@ bool finish_installed(char const *to, installed_file &dest, const struct cp_opti
 // beside the destination, and the destination changes only with the
 // rename that puts it there.
 
+// Reports why FROM cannot be installed as TO, whose directory could not be
+// reached, as the copy would have: the source's own failures first, then
+// "cannot create regular file %s" where a directory on the way is missing
+// and "cannot stat %s" otherwise.  Returns false.
+bool unreachable_destination(char const *from, install_dest const &to) {
+  struct stat st;
+  if (stat(from, &st) != 0)
+    error(0, errno, _("cannot stat %s"), quoteaf(from));
+  else if (S_ISDIR(st.st_mode))
+    error(0, 0, _("omitting directory %s"), quoteaf(from));
+  else
+    error(0, to.err, to.err == ENOENT ? _("cannot create regular file %s") : _("cannot stat %s"),
+          quoteaf(to.shown));
+  return false;
+}
+
 // The checks the copy engine makes before it replaces a destination, made
 // here against TO while the copy goes to another name.  *SRC_SB receives
 // the source's status, *DST_EXISTS whether TO exists.  False after a
 // diagnostic.
-bool check_destination(char const *from, char const *to, const struct cp_options *x,
+bool check_destination(char const *from, install_dest const &dest, const struct cp_options *x,
                        struct stat *src_sb, bool *dst_exists) {
+  char const *to = dest.shown;
   if (stat(from, src_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quoteaf(from));
     return false;
@@ -592,7 +647,7 @@ bool check_destination(char const *from, char const *to, const struct cp_options
     return false;
   }
   struct stat dst_sb;
-  *dst_exists = lstat(to, &dst_sb) == 0;
+  *dst_exists = fstatat(dest.dir_fd, dest.name, &dst_sb, AT_SYMLINK_NOFOLLOW) == 0;
   if (!*dst_exists) {
     if (errno == ENOENT)
       return true;
@@ -600,7 +655,7 @@ bool check_destination(char const *from, char const *to, const struct cp_options
     return false;
   }
   bool return_now;
-  if (!same_file_ok(from, src_sb, to, &dst_sb, x, &return_now)) {
+  if (!same_file_ok(from, src_sb, to, &dst_sb, x, &return_now, dest.dir_fd, dest.name)) {
     // The first name starts the message.
     error(0, 0, _("%s and %s are the same file"),
           quotearg_n_style_colon(0, shell_escape_quoting_style, from), quoteaf_n(1, to));
@@ -609,7 +664,7 @@ bool check_destination(char const *from, char const *to, const struct cp_options
   if (!check_replace_rules(from, src_sb->st_mode, to, &dst_sb, x, true))
     return false;
   if (x->backup_type != no_backups && x->backup_type != numbered_backups &&
-      source_is_dst_backup(last_component(from), src_sb, to)) {
+      source_is_dst_backup(last_component(from), src_sb, to, dest.dir_fd, dest.name)) {
     error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoteaf_n(0, to),
           quoteaf_n(1, from));
     return false;
@@ -619,12 +674,14 @@ bool check_destination(char const *from, char const *to, const struct cp_options
 
 // Copies FROM (status SRC_SB) into a new file under a temporary name
 // beside TO, created with the security context TO would get: *TEMP
-// receives the name, *DEST the file.  The engine's messages name TO.
-bool copy_to_staged(char const *from, char const *to, const struct cp_options *x,
+// receives the name (relative to TO's directory), *DEST the file.  The
+// engine's messages name TO.
+bool copy_to_staged(char const *from, install_dest const &dest_to, const struct cp_options *x,
                     struct stat const &src_sb, char **temp, installed_file *dest) {
+  char const *to = dest_to.shown;
   if (!set_process_security_ctx(from, to, src_sb.st_mode, true, x))
     return false;
-  int fd = create_staged(to, temp);
+  int fd = create_staged_at(dest_to.dir_fd, dest_to.name, temp);
   if (fd < 0) {
     error(0, errno, _("cannot create regular file %s"), quoteaf(to));
     return false;
@@ -640,7 +697,7 @@ bool copy_to_staged(char const *from, char const *to, const struct cp_options *x
   struct copy_dest made;
   made.into = fd;
   bool copy_into_self;
-  bool ok = copy(from, to, true, &staged_x, &copy_into_self, nullptr, &made);
+  bool ok = copy(from, dest_to.dir_fd, *temp, to, true, &staged_x, &copy_into_self, nullptr, &made);
   if (0 <= made.into)
     close(made.into);
   if (!ok) {
@@ -651,16 +708,22 @@ bool copy_to_staged(char const *from, char const *to, const struct cp_options *x
   return take_copy(to, made, dest);
 }
 
-// Renames the finished file at TEMP (status ST) over TO (DST_EXISTED:
-// there was a file to replace, and to back up when asked), then records it
-// among the files this run made and prints the verbose lines for copying
-// FROM.  *PLACED says that TEMP no longer holds the new file or must be
-// kept.  False after a diagnostic.
-bool place_staged(char const *from, char const *to, char const *temp, struct stat const &st,
-                  const struct cp_options *x, bool dst_existed, bool *placed) {
-  char *backup;
-  staged result = replace_with_staged(temp, to, dst_existed ? x->backup_type : no_backups, &backup);
-  std::unique_ptr<char, decltype(&free)> backup_owner(backup, free);
+// Renames the finished file at TEMP (status ST; shown as SHOWN_TEMP) over
+// TO (DST_EXISTED: there was a file to replace, and to back up when
+// asked), then records it among the files this run made and prints the
+// verbose lines for copying FROM.  *PLACED says that TEMP no longer holds
+// the new file or must be kept.  False after a diagnostic.
+bool place_staged(char const *from, install_dest const &dest, char const *temp,
+                  char const *shown_temp, struct stat const &st, const struct cp_options *x,
+                  bool dst_existed, bool *placed) {
+  char const *to = dest.shown;
+  char *backup_rel;
+  staged result = replace_with_staged(dest.dir_fd, temp, dest.dir_fd, dest.name,
+                                      dst_existed ? x->backup_type : no_backups, &backup_rel);
+  std::unique_ptr<char, decltype(&free)> backup_rel_owner(backup_rel, free);
+  std::unique_ptr<char, decltype(&free)> backup_owner(
+      backup_rel ? shown_beside(to, dest.name, backup_rel) : nullptr, free);
+  char const *backup = backup_owner.get();
   switch (result) {
   case staged::replaced:
     *placed = true;
@@ -669,14 +732,14 @@ bool place_staged(char const *from, char const *to, char const *temp, struct sta
     error(0, errno, _("cannot backup %s"), quoteaf(to));
     return false;
   case staged::rename_failed:
-    error(0, errno, _("cannot move %s to %s"), quoteaf_n(0, temp), quoteaf_n(1, to));
+    error(0, errno, _("cannot move %s to %s"), quoteaf_n(0, shown_temp), quoteaf_n(1, to));
     return false;
   case staged::restore_failed:
     // After an exchange TEMP holds the replaced file, and stays.
     *placed = !backup;
     error(0, errno, _("cannot un-backup %s"), quoteaf(to));
     error(0, 0, _("the replaced %s is now %s"), quoteaf_n(0, to),
-          quoteaf_n(1, backup ? backup : temp));
+          quoteaf_n(1, backup ? backup : shown_temp));
     return false;
   }
   record_file(x->dest_info, to, &st);
@@ -690,34 +753,37 @@ bool place_staged(char const *from, char const *to, char const *temp, struct sta
 
 // install_file_in_file under --atomic; FROM_SB is the source's status when
 // -p asked for it.
-bool install_file_atomically(char const *from, char const *to, const struct cp_options *x,
+bool install_file_atomically(char const *from, install_dest const &to, const struct cp_options *x,
                              struct stat const *from_sb) {
   installed_file dest;
   if (copy_only_if_needed && !need_copy(from, to, x, &dest))
-    return close_installed(to, dest, change_attributes(to, dest));
+    return close_installed(to.shown, dest, change_attributes(to.shown, dest));
 
   struct stat src_sb;
   bool dst_existed;
   if (!check_destination(from, to, x, &src_sb, &dst_existed))
     return false;
   char *temp = nullptr;
+  char *shown_temp = nullptr;
   bool placed = false;
   scope_guard discard([&] {
-    if (temp && !placed && unlink(temp) != 0)
-      error(0, errno, _("cannot remove %s"), quoteaf(temp));
+    if (temp && !placed && unlinkat(to.dir_fd, temp, 0) != 0)
+      error(0, errno, _("cannot remove %s"), quoteaf(shown_temp));
     free(temp);
+    free(shown_temp);
   });
   if (!copy_to_staged(from, to, x, src_sb, &temp, &dest))
     return false;
+  shown_temp = shown_beside(to.shown, to.name, temp);
   if (strip_files) {
     struct timespec started;
     clock_gettime(CLOCK_REALTIME_COARSE, &started);
-    if (!strip(temp) || !find_stripped_file(temp, started, &dest, to))
+    if (!strip(shown_temp) || !find_stripped_file(to.dir_fd, temp, started, &dest, to.shown))
       return false;
   }
   struct stat st = dest.st;
-  return finish_installed(to, dest, x, from_sb) &&
-         place_staged(from, to, temp, st, x, dst_existed, &placed);
+  return finish_installed(to.shown, dest, x, from_sb) &&
+         place_staged(from, to, temp, shown_temp, st, x, dst_existed, &placed);
 }
 
 // Installs FROM as TO: the copy (in compare mode, none where TO already
@@ -726,12 +792,14 @@ bool install_file_atomically(char const *from, char const *to, const struct cp_o
 // every step succeeded, false after the diagnostic of the one that failed.
 // A copy whose stripping failed is removed; when that fails too, the
 // program ends.
-bool install_file_in_file(char const *from, char const *to, const struct cp_options *x) {
+bool install_file_in_file(char const *from, install_dest const &to, const struct cp_options *x) {
   struct stat from_sb;
   if (x->preserve_timestamps && stat(from, &from_sb) != 0) {
     error(0, errno, _("cannot stat %s"), quoteaf(from));
     return false;
   }
+  if (to.dir_fd == -1)
+    return unreachable_destination(from, to);
   if (atomic_replace)
     return install_file_atomically(from, to, x, &from_sb);
   installed_file dest;
@@ -740,30 +808,16 @@ bool install_file_in_file(char const *from, char const *to, const struct cp_opti
   if (strip_files) {
     struct timespec started;
     clock_gettime(CLOCK_REALTIME_COARSE, &started);
-    if (!strip(to)) {
+    if (!strip(to.shown)) {
       dest.fd.reset();
-      if (unlink(to) != 0)
-        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to));
+      if (unlinkat(to.dir_fd, to.name, 0) != 0)
+        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to.shown));
       return false;
     }
-    if (!find_stripped_file(to, started, &dest))
+    if (!find_stripped_file(to.dir_fd, to.name, started, &dest, to.shown))
       return false;
   }
-  return finish_installed(to, dest, x, &from_sb);
-}
-
-bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always);
-
-// Installs FROM as the last component of its name in TO_DIR; with
-// MKDIR_AND_INSTALL only after making the missing components of TO_DIR.
-// True when every step succeeded, false after the diagnostic.
-bool install_file_in_dir(char const *from, char const *to_dir, const struct cp_options *x,
-                         bool mkdir_and_install) {
-  char *to = file_name_concat(to_dir, last_component(from), nullptr);
-  bool ret = !mkdir_and_install || mkancesdirs_safe_wd(from, to, x, true);
-  ret = ret && install_file_in_file(from, to, x);
-  free(to);
-  return ret;
+  return finish_installed(to.shown, dest, x, &from_sb);
 }
 
 // Directory creation: the directory form (-d) and the leading directories
@@ -776,20 +830,19 @@ void announce_mkdir(char const *dir, void *options) {
     prog_fprintf(stdout, _("creating directory %s"), quoteaf(dir));
 }
 
-// Makes one missing leading directory: mode 0755 and the process's own
-// owner, whatever -m, -o and -g say; an existing one is left as it is.
-// DIR names it as the user wrote it, COMPONENT relative to the working
-// directory.
-int make_ancestor(char const *dir, char const *component, void *options) {
+// Makes one missing leading directory, COMPONENT of the directory DIR_FD:
+// mode 0755 and the process's own owner, whatever -m, -o and -g say; an
+// existing one is left as it is.  DIR names it as the user wrote it.
+int make_ancestor(int dir_fd, char const *component, char const *dir, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
-  if (x->set_security_context && defaultcon(component, S_IFDIR) < 0) {
+  if (x->set_security_context && defaultcon(dir, S_IFDIR) < 0) {
     int err = errno;
     if (!ignorable_ctx_err(err))
       error(0, err, _("failed to set default creation context for %s"), quoteaf(dir));
     // The context set for the previous directory must not label this one.
     (void)sel_setfscreatecon(nullptr);
   }
-  int r = mkdir(component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
+  int r = mkdirat(dir_fd, component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
   if (r == 0)
     announce_mkdir(dir, options);
   return r;
@@ -801,11 +854,9 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
   bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
                              dir_mode_bits, owner_id, group_id, false);
-  // The final directory is relabelled by its last component, relative to
-  // where the walk left this process.  While a child process did the work,
-  // this process never moved and the name means nothing here.
-  if (ok && x->set_security_context && !savewd_delegating(wd) &&
-      !restorecon(last_component(dir), false, false)) {
+  // The walk leaves the working directory where it was: the name is the
+  // operand's own.
+  if (ok && x->set_security_context && !restorecon(dir, false, false)) {
     int err = errno;
     if (!ignorable_ctx_err(err))
       error(0, err, _("failed to restore context for %s"), quoteaf(dir));
@@ -813,47 +864,37 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-// Makes the missing leading directories of TO (all its components but the
-// last), saving and restoring the working directory around the walk unless
-// both names are absolute and SAVE_ALWAYS is false.  TO is written to while
-// the walk runs and put back.
-bool mkancesdirs_safe_wd(char const *from, char *to, const struct cp_options *x, bool save_always) {
-  bool save_working_directory = save_always || from[0] != '/' || to[0] != '/';
-  int status = EXIT_SUCCESS;
-
-  struct savewd wd;
-  savewd_init(&wd);
-  if (!save_working_directory)
-    savewd_finish(&wd);
-
+// The directory of the destination TO, the first DIR_LEN bytes of it,
+// reached by descriptor; with MAKE (-D), its missing components are made
+// first.  Returns the descriptor (AT_FDCWD for the working directory);
+// with MAKE, -1 after "cannot create directory %s" naming the directory
+// that could not be made or entered; without it, -1 with errno.
+int destination_directory(char const *to, size_t dir_len, bool make, const struct cp_options *x) {
   // The callbacks only read the options.
   void *options = const_cast<struct cp_options *>(x);
-  if (mkancesdirs(to, &wd, make_ancestor, options) == MKANCESDIRS_FAILED) {
-    error(0, errno, _("cannot create directory %s"), quoteaf(to));
-    status = EXIT_FAILURE;
+  size_t failed_len;
+  int fd = resolve_dir(to, dir_len, make ? make_ancestor : nullptr, options, &failed_len);
+  if (fd == -1 && make) {
+    int err = errno;
+    std::string failed(to, failed_len);
+    error(0, err, _("cannot create directory %s"), quoteaf(failed.c_str()));
   }
-
-  if (save_working_directory) {
-    // In a child that did the walk this ends the process with STATUS.
-    int restore_result = savewd_restore(&wd, status);
-    int restore_errno = errno;
-    savewd_finish(&wd);
-    // A child that failed has said why.
-    if (EXIT_SUCCESS < restore_result)
-      return false;
-    if (restore_result == SAVEWD_RESTORE_FAILED && status == EXIT_SUCCESS) {
-      error(0, restore_errno, _("cannot create directory %s"), quoteaf(to));
-      return false;
-    }
-  }
-  return status == EXIT_SUCCESS;
+  return fd;
 }
 
-// -D in the file-to-file form: makes the missing leading directories of TO
-// (which is written to meanwhile), then installs FROM as TO.  False after
-// the diagnostic of whichever failed.
-bool install_file_in_file_parents(char const *from, char *to, const struct cp_options *x) {
-  return mkancesdirs_safe_wd(from, to, x, false) && install_file_in_file(from, to, x);
+// Installs FROM as TO after reaching TO's directory (making its missing
+// components first with MAKE_PARENTS); true when every step succeeded.
+bool install_file_reaching_dir(char const *from, char const *to, bool make_parents,
+                               const struct cp_options *x) {
+  char const *name = last_component(to);
+  int dir_fd = destination_directory(to, static_cast<size_t>(name - to), make_parents, x);
+  if (dir_fd == -1 && make_parents)
+    return false;
+  install_dest dest{dir_fd, name, to, dir_fd == -1 ? errno : 0};
+  bool ok = install_file_in_file(from, dest, x);
+  if (0 <= dir_fd)
+    close(dir_fd);
+  return ok;
 }
 
 // Called with opterr 0 when getopt_long met a bad option: sets the locale
@@ -1103,7 +1144,7 @@ void check_options(parsed_options const &opts, struct cp_options *x) {
   // -D makes a missing -t directory later.
   if (opts.target_directory) {
     struct stat st;
-    bool stat_success = stat(opts.target_directory, &st) == 0;
+    bool stat_success = stat_by_walk(opts.target_directory, &st) == 0;
     if (!opts.mkdir_and_install && !stat_success)
       error(EXIT_FAILURE, errno, _("failed to access %s"), quoteaf(opts.target_directory));
     if (stat_success && !S_ISDIR(st.st_mode))
@@ -1201,13 +1242,11 @@ int install_directories(int n_files, char **file, struct cp_options *x) {
 }
 
 // The file-to-file form: installs FROM as TO; with -D (MAKE_PARENTS) only
-// after making the missing leading directories of TO, which is written to
-// meanwhile.  Needs the engine's table of copied sources (hash_init).
-int install_file_to_file(char const *from, char *to, bool make_parents,
+// after making the missing leading directories of TO.  Needs the engine's
+// table of copied sources (hash_init).
+int install_file_to_file(char const *from, char const *to, bool make_parents,
                          const struct cp_options *x) {
-  bool ok =
-      make_parents ? install_file_in_file_parents(from, to, x) : install_file_in_file(from, to, x);
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  return install_file_reaching_dir(from, to, make_parents, x) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // The directory-target form (-t DIR, or a last operand that is a
@@ -1220,9 +1259,26 @@ int install_into_directory(int n_files, char **file, char const *dir, bool make_
                            struct cp_options *x) {
   dest_info_init(x);
   int exit_status = EXIT_SUCCESS;
-  for (int i = 0; i < n_files; i++)
-    if (!install_file_in_dir(file[i], dir, x, i == 0 && make_dir))
+  // The directory is reached once; when making it fails, the first source
+  // fails with it and the others go to the directory as it then is.
+  int dir_fd = destination_directory(dir, strlen(dir), make_dir, x);
+  int first = 0;
+  if (dir_fd == -1 && make_dir) {
+    exit_status = EXIT_FAILURE;
+    first = 1;
+    if (n_files > 1)
+      dir_fd = destination_directory(dir, strlen(dir), false, x);
+  }
+  int dir_err = dir_fd == -1 ? errno : 0;
+  for (int i = first; i < n_files; i++) {
+    char *name;
+    char *to = file_name_concat(dir, last_component(file[i]), &name);
+    if (!install_file_in_file(file[i], install_dest{dir_fd, name, to, dir_err}, x))
       exit_status = EXIT_FAILURE;
+    free(to);
+  }
+  if (0 <= dir_fd)
+    close(dir_fd);
   return exit_status;
 }
 

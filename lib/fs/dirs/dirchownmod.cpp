@@ -93,6 +93,10 @@ static int change_attributes(int fd, char const *dir, mode_t mkdir_mode, uid_t o
   return 0;
 }
 
+int fdchownmod(int fd, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode, mode_t mode_bits) {
+  return change_attributes(fd, ".", mkdir_mode, owner, group, mode, mode_bits);
+}
+
 int dirchownmod(int fd, char const *dir, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode,
                 mode_t mode_bits) {
   int result = change_attributes(fd, dir, mkdir_mode, owner, group, mode, mode_bits);

@@ -12,6 +12,8 @@
 // made by the caller is changed with lchown, never through a symbolic link
 // that replaced it.  Returns 0, or -1 with errno (ENOTDIR when it is not a
 // directory).  FD is closed before returning, in every case.
+// fdchownmod(FD, ...) is the same for the open directory FD, which it
+// leaves open.
 #pragma once
 
 #include <sys/types.h>
@@ -20,3 +22,5 @@ constexpr mode_t DIRCHOWNMOD_NOT_MADE = static_cast<mode_t>(-1);
 
 [[nodiscard]] int dirchownmod(int fd, char const *dir, mode_t mkdir_mode, uid_t owner, gid_t group,
                               mode_t mode, mode_t mode_bits);
+[[nodiscard]] int fdchownmod(int fd, mode_t mkdir_mode, uid_t owner, gid_t group, mode_t mode,
+                             mode_t mode_bits);

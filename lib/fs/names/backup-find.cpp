@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <fcntl.h>
 
 #include "argmatch.hpp"
 #include "backupfile.hpp"
@@ -36,7 +37,7 @@ enum backup_type xget_version(char const *context, char const *version) {
 }
 
 char *find_backup_file_name(char const *file, enum backup_type backup_type) {
-  char *name = backupfile_internal(file, backup_type, false);
+  char *name = backupfile_internal(AT_FDCWD, file, backup_type, false);
   if (!name)
     xalloc_die();
   return name;

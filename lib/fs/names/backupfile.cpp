@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "last-component.hpp"
+#include "openat-safer.hpp"
 #include "opendir-safer.hpp"
 #include "renameat2.hpp"
 #include "scoped.hpp"
@@ -58,12 +59,34 @@ template <typename F> auto with_directory_name(char *file, char *base, F f) {
   return result;
 }
 
-// The longest base a name in the directory of FILE may have: SIZE_MAX when
-// there is no limit, 255 when the directory cannot say.
-size_t name_max(char *file) {
+// Opens FILE's directory, FILE taken relative to DIR_FD, to read it.
+DIR *open_directory_of(int dir_fd, char *file, char *base) {
+  if (dir_fd == AT_FDCWD)
+    return with_directory_name(file, base, opendir_safer);
+  int fd = with_directory_name(file, base, [dir_fd](char const *dir) {
+    return openat_safer(dir_fd, dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  });
+  if (fd < 0)
+    return nullptr;
+  DIR *dirp = fdopendir(fd);
+  if (!dirp) {
+    errno_saver keep;
+    close(fd);
+  }
+  return dirp;
+}
+
+// The longest base a name in the directory of FILE (relative to DIR_FD)
+// may have: SIZE_MAX when there is no limit, 255 when the directory cannot
+// say.
+size_t name_max(int dir_fd, char *file) {
   errno = 0;
-  long limit = with_directory_name(file, last_component(file),
-                                   [](char const *dir) { return pathconf(dir, _PC_NAME_MAX); });
+  long limit = with_directory_name(file, last_component(file), [dir_fd](char const *dir) {
+    if (dir_fd == AT_FDCWD)
+      return pathconf(dir, _PC_NAME_MAX);
+    unique_fd fd(openat(dir_fd, dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return fd ? fpathconf(fd.get(), _PC_NAME_MAX) : -1L;
+  });
   if (0 <= limit)
     return static_cast<size_t>(limit);
   return errno == 0 ? SIZE_MAX : 255;
@@ -75,12 +98,12 @@ size_t name_max(char *file) {
 // Returns whether the name was cut.
 //   dir/NAME.~1~ (too long) => dir/NAME~
 //   dir/NAME (already at the limit) => dir/NAM~
-bool check_extension(char *file, size_t filelen, char e) {
+bool check_extension(int dir_fd, char *file, size_t filelen, char e) {
   char *base = last_component(file);
   size_t baselen = base_len(base);
   // No file system on this system limits names to fewer than 15 bytes, so
   // shorter names need not ask.
-  size_t baselen_max = baselen <= 14 ? 255 : name_max(file);
+  size_t baselen_max = baselen <= 14 ? 255 : name_max(dir_fd, file);
   if (baselen <= baselen_max)
     return false;
   size_t file_baselen = filelen - static_cast<size_t>(base - file);
@@ -168,9 +191,9 @@ backup_scan *scan_of(DIR *dirp, bool fresh) {
 
 // The name limit of the directory that FILE's name is in, through SCAN
 // (which keeps it) when there is one.
-size_t scan_name_max(backup_scan *scan, DIR *dirp, char *file) {
+size_t scan_name_max(int dir_fd, backup_scan *scan, DIR *dirp, char *file) {
   if (!scan)
-    return name_max(file);
+    return name_max(dir_fd, file);
   if (!scan->name_max) {
     errno = 0;
     long limit = fpathconf(dirfd(dirp), _PC_NAME_MAX);
@@ -182,7 +205,8 @@ size_t scan_name_max(backup_scan *scan, DIR *dirp, char *file) {
 // Puts into *BUFFER (of *BUFFER_SIZE bytes, holding the file's name,
 // whose base starts at BASE_OFFSET) the name of the file's
 // next numbered backup: one more than the highest NAME.~N~ present, or
-// NAME.~1~.  *DIRPP is the directory stream, opened on the first call;
+// NAME.~1~.  *DIRPP is the directory stream, opened on the first call (the
+// name is relative to DIR_FD);
 // when it cannot be opened, *DIR_ERRNO says why.  *SCANP receives the
 // directory's scan (null without one), made afresh when FRESH.
 //
@@ -197,9 +221,10 @@ size_t scan_name_max(backup_scan *scan, DIR *dirp, char *file) {
 //
 // The buffer may be moved to grow it; *BUFFER and *BUFFER_SIZE then
 // describe the new one, even when growing fails.
-numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_t base_offset,
-                                       DIR **dirpp, int *dir_errno, backup_scan **scanp, bool fresh,
-                                       bool fit, bool short_first, bool *shortened) {
+numbered_backup_result numbered_backup(int dir_fd, char **buffer, size_t *buffer_size,
+                                       size_t base_offset, DIR **dirpp, int *dir_errno,
+                                       backup_scan **scanp, bool fresh, bool fit, bool short_first,
+                                       bool *shortened) {
   char *buf = *buffer;
   char *base = buf + base_offset;
   size_t baselen = base_len(base);
@@ -207,7 +232,7 @@ numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_
 
   DIR *dirp = *dirpp;
   if (!dirp) {
-    dirp = with_directory_name(buf, base, opendir_safer);
+    dirp = open_directory_of(dir_fd, buf, base);
     if (!dirp) {
       *dir_errno = errno;
       *scanp = nullptr;
@@ -232,7 +257,7 @@ numbered_backup_result numbered_backup(char **buffer, size_t *buffer_size, size_
     highest = it->second;
   // No file system limits names to fewer than 15 bytes, so shorter names
   // need not ask.
-  size_t limit = fit && 14 < baselen + 4 ? scan_name_max(*scanp, dirp, buf) : SIZE_MAX;
+  size_t limit = fit && 14 < baselen + 4 ? scan_name_max(dir_fd, *scanp, dirp, buf) : SIZE_MAX;
   if (limit != SIZE_MAX && 5 <= limit) {
     // The names cut to fill the limit with a number of up to 20 digits.
     for (size_t k = limit - 4; 0 < k && limit - 3 - k <= 20; k--) {
@@ -301,8 +326,8 @@ void close_stream(DIR *dirp) {
 
 } // namespace
 
-char *backupfile_internal(char const *file, enum backup_type backup_type, bool rename,
-                          char const *from) {
+char *backupfile_internal(int dir_fd, char const *file, enum backup_type backup_type, bool rename,
+                          char const *from, int from_dir_fd) {
   size_t base_offset = static_cast<size_t>(last_component(file) - file);
   size_t baselen = base_len(file + base_offset);
   size_t filelen = strlen(file);
@@ -351,8 +376,8 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     if (cut_baselen) {
       s[base_offset + cut_baselen] = '\0';
       bool cut;
-      if (numbered_backup(&s, &buffer_size, base_offset, &dirp, &dir_errno, &scan, fresh, false,
-                          false, &cut) == BACKUP_NOMEM)
+      if (numbered_backup(dir_fd, &s, &buffer_size, base_offset, &dirp, &dir_errno, &scan, fresh,
+                          false, false, &cut) == BACKUP_NOMEM)
         return fail(ENOMEM);
       fresh = false;
       // A longer number leaves less room for the base.
@@ -366,8 +391,8 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     } else if (backup_type == simple_backups) {
       memcpy(s + filelen, simple_backup_suffix, ssize);
     } else {
-      switch (numbered_backup(&s, &buffer_size, base_offset, &dirp, &dir_errno, &scan, fresh, true,
-                              backup_type == numbered_backups, &shortened)) {
+      switch (numbered_backup(dir_fd, &s, &buffer_size, base_offset, &dirp, &dir_errno, &scan,
+                              fresh, true, backup_type == numbered_backups, &shortened)) {
       case BACKUP_IS_SAME_LENGTH:
       case BACKUP_IS_LONGER:
         break;
@@ -376,7 +401,7 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
           backup_type = simple_backups;
           memcpy(s + base_offset + baselen, simple_backup_suffix, ssize);
         }
-        shortened = check_extension(s, filelen, '~');
+        shortened = check_extension(dir_fd, s, filelen, '~');
         break;
       case BACKUP_NOMEM:
         return fail(ENOMEM);
@@ -389,12 +414,12 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     if (taken && strcmp(s, taken) == 0)
       return fail(EEXIST);
 
-    int sdir = dirp ? dirfd(dirp) : AT_FDCWD;
+    int sdir = dirp ? dirfd(dirp) : dir_fd;
     char const *target = dirp ? s + base_offset : s;
     // A simple backup replaces an older one of its name, unless the name
     // was shortened and may be another file's.
     unsigned flags = backup_type == simple_backups && !shortened ? 0 : RENAME_NOREPLACE;
-    if (renameat2(AT_FDCWD, from ? from : file, sdir, target, flags) == 0) {
+    if (renameat2(from ? from_dir_fd : dir_fd, from ? from : file, sdir, target, flags) == 0) {
       // Later backups in this directory number on from this one.
       if (scan)
         note_entry(*scan, target);
@@ -404,7 +429,7 @@ char *backupfile_internal(char const *file, enum backup_type backup_type, bool r
     if (err == EEXIST) {
       if (backup_type == simple_backups && shortened) {
         backup_type = numbered_backups;
-        cut_limit = name_max(s);
+        cut_limit = name_max(dir_fd, s);
         if (cut_limit <= 4)
           return fail(err);
         cut_baselen = baselen < cut_limit - 4 ? baselen : cut_limit - 4;

@@ -22,11 +22,14 @@
 // (ENOENT: FILE is gone).  A simple backup replaces an older one of the same
 // name; a numbered backup never replaces anything, even a backup made by a
 // competing process at the same moment.  The caller frees the names.  TYPE
-// is never no_backups there.
+// is never no_backups there.  backup_file_renameat(DIR_FD, FILE, TYPE) is
+// the same with FILE relative to the directory open as DIR_FD (AT_FDCWD:
+// the working directory); the name it returns is relative to DIR_FD too.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 
 enum backup_type : uint32_t {
   // Never make backups.
@@ -52,11 +55,15 @@ extern enum backup_type const backup_types[];
 
 [[nodiscard]] char *find_backup_file_name(char const *file, enum backup_type backup_type);
 [[nodiscard]] char *backup_file_rename(char const *file, enum backup_type backup_type);
+[[nodiscard]] char *backup_file_renameat(int dir_fd, char const *file,
+                                         enum backup_type backup_type);
 
-// The common worker of the two: forms the backup name of FILE and, when
-// RENAME, renames FILE to it, or FROM when given: a file that stands for
-// FILE elsewhere in its directory (what an exchange took out of FILE's
-// place).  Returns the name in new storage, or null with errno set (ENOMEM
+// The common worker: forms the backup name of FILE (relative to DIR_FD)
+// and, when RENAME, renames FILE to it, or FROM when given: a file that
+// stands for FILE elsewhere (what an exchange took out of FILE's place),
+// relative to FROM_DIR_FD, a directory on FILE's file system.  Returns the
+// name in new storage, relative to DIR_FD, or null with errno set (ENOMEM
 // included).
-[[nodiscard]] char *backupfile_internal(char const *file, enum backup_type backup_type, bool rename,
-                                        char const *from = nullptr);
+[[nodiscard]] char *backupfile_internal(int dir_fd, char const *file, enum backup_type backup_type,
+                                        bool rename, char const *from = nullptr,
+                                        int from_dir_fd = AT_FDCWD);

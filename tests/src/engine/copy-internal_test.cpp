@@ -53,8 +53,10 @@ protected:
     Outcome o{false, "", ""};
     bool into_self = true;
     o.out = harness::capture_output(stdout, [&] {
-      o.err = harness::capture_output(
-          stderr, [&] { o.ok = copy(src.c_str(), dst.c_str(), false, &x, &into_self, nullptr); });
+      o.err = harness::capture_output(stderr, [&] {
+        o.ok =
+            copy(src.c_str(), AT_FDCWD, dst.c_str(), dst.c_str(), false, &x, &into_self, nullptr);
+      });
     });
     EXPECT_FALSE(into_self);
     return o;
@@ -193,8 +195,8 @@ TEST_F(CopyInternal, HandsBackTheNewFilesDescriptor) {
   cp_options x = plain_options();
   bool into_self;
   copy_dest dest{123, {}};
-  ASSERT_TRUE(
-      copy(path("src").c_str(), path("dst").c_str(), false, &x, &into_self, nullptr, &dest));
+  ASSERT_TRUE(copy(path("src").c_str(), AT_FDCWD, path("dst").c_str(), path("dst").c_str(), false,
+                   &x, &into_self, nullptr, &dest));
   ASSERT_GE(dest.fd, 0);
   struct stat now;
   ASSERT_EQ(fstat(dest.fd, &now), 0);
@@ -210,16 +212,16 @@ TEST_F(CopyInternal, HandsBackTheNewFilesDescriptor) {
 
   // A fifo made anew is not a regular copy.
   dest.fd = 123;
-  ASSERT_TRUE(
-      copy(path("fifo").c_str(), path("fifo2").c_str(), false, &x, &into_self, nullptr, &dest));
+  ASSERT_TRUE(copy(path("fifo").c_str(), AT_FDCWD, path("fifo2").c_str(), path("fifo2").c_str(),
+                   false, &x, &into_self, nullptr, &dest));
   EXPECT_EQ(dest.fd, -1);
 
   // A failure closes what it opened.
   int before = harness::open_fd_count();
   dest.fd = 123;
   harness::capture_output(stderr, [&] {
-    EXPECT_FALSE(
-        copy(path("src").c_str(), path("no/such").c_str(), false, &x, &into_self, nullptr, &dest));
+    EXPECT_FALSE(copy(path("src").c_str(), AT_FDCWD, path("no/such").c_str(),
+                      path("no/such").c_str(), false, &x, &into_self, nullptr, &dest));
   });
   EXPECT_EQ(dest.fd, -1);
   EXPECT_EQ(harness::open_fd_count(), before);

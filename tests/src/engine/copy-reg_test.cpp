@@ -60,7 +60,8 @@ Copied run_copy_reg(const std::string &src, const std::string &dst, const cp_opt
   EXPECT_EQ(stat(src.c_str(), &sb), 0) << src;
   Copied c{false, "", new_dst};
   c.err = harness::capture_output(stderr, [&] {
-    c.ok = copy_reg(src.c_str(), dst.c_str(), &x, dst_mode, omitted, &c.new_dst, &sb);
+    c.ok = copy_reg(src.c_str(), AT_FDCWD, dst.c_str(), dst.c_str(), &x, dst_mode, omitted,
+                    &c.new_dst, &sb);
   });
   return c;
 }
@@ -262,8 +263,9 @@ TEST_F(CopyReg, UnwritableDestinationIsRemovedWhenAllowed) {
     bool ok = false;
     std::string err;
     std::string out = harness::capture_output(stdout, [&] {
-      err = harness::capture_output(
-          stderr, [&] { ok = copy_reg(src.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb); });
+      err = harness::capture_output(stderr, [&] {
+        ok = copy_reg(src.c_str(), AT_FDCWD, dst.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb);
+      });
     });
     if (!ok || !err.empty())
       return "copy failed: " + err;
@@ -351,7 +353,8 @@ TEST_F(CopyReg, SourceReplacedAfterItWasExamined) {
   bool new_dst = true;
   bool ok = true;
   std::string err = harness::capture_output(stderr, [&] {
-    ok = copy_reg(path("src").c_str(), path("dst").c_str(), &x, 0600, 0, &new_dst, &other);
+    ok = copy_reg(path("src").c_str(), AT_FDCWD, path("dst").c_str(), path("dst").c_str(), &x, 0600,
+                  0, &new_dst, &other);
   });
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, prog() + ": skipping file '" + path("src") +
@@ -365,7 +368,8 @@ TEST_F(CopyReg, MissingSource) {
   bool new_dst = true;
   bool ok = true;
   std::string err = harness::capture_output(stderr, [&] {
-    ok = copy_reg(path("gone").c_str(), path("dst").c_str(), &x, 0600, 0, &new_dst, &sb);
+    ok = copy_reg(path("gone").c_str(), AT_FDCWD, path("dst").c_str(), path("dst").c_str(), &x,
+                  0600, 0, &new_dst, &sb);
   });
   EXPECT_FALSE(ok);
   EXPECT_EQ(err, prog() + ": cannot open '" + path("gone") +
@@ -398,8 +402,9 @@ TEST_F(CopyReg, ReadErrorIsReported) {
       return std::string("filter: ") + strerror(errno);
     bool new_dst = true;
     bool ok = true;
-    std::string err = harness::capture_output(
-        stderr, [&] { ok = copy_reg(src.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb); });
+    std::string err = harness::capture_output(stderr, [&] {
+      ok = copy_reg(src.c_str(), AT_FDCWD, dst.c_str(), dst.c_str(), &x, 0600, 0, &new_dst, &sb);
+    });
     if (ok)
       return "copy reported success";
     std::string want = prog() + ": error reading '" + src + "': Input/output error\n";
@@ -469,8 +474,9 @@ TEST_F(CopyReg, RefusedOwnershipDropsSetIdBits) {
     stat(src.c_str(), &sb);
     bool new_dst = true;
     bool ok = false;
-    std::string err = harness::capture_output(
-        stderr, [&] { ok = copy_reg(src.c_str(), dst.c_str(), &x, 06755, 0, &new_dst, &sb); });
+    std::string err = harness::capture_output(stderr, [&] {
+      ok = copy_reg(src.c_str(), AT_FDCWD, dst.c_str(), dst.c_str(), &x, 06755, 0, &new_dst, &sb);
+    });
     if (!ok || !err.empty())
       return "copy failed: " + err;
     struct stat d;

@@ -335,7 +335,7 @@ TEST_F(InstallBackup, FailedCopyRestoresTheBackup) {
       {"exclusive create refused",
        [] {
          if (!harness::fail_syscall(SYS_openat, 2, harness::ArgTest::equal,
-                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, EACCES))
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, EACCES))
            harness::child_fail("seccomp");
        },
        ": cannot create regular file " + quoted(path("dst")) + ": Permission denied\n"},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -40,6 +41,12 @@ protected:
     return run(install_bin, opts);
   }
   void make_dir(const std::string &name, mode_t mode) { make_dir_at(tmp->path(), name, mode); }
+  // Runs BODY in a child in the test directory, so that the test's own
+  // working directory stays put; BODY's failure text, or "".
+  std::string in_test_directory(const std::function<std::string()> &body) {
+    std::string top = tmp->path();
+    return in_child([&]() -> std::string { return chdir(top.c_str()) == 0 ? body() : "chdir"; });
+  }
 };
 
 std::string lines(std::initializer_list<std::string> each) {
@@ -193,10 +200,29 @@ TEST_F(InstallDirs, FinalDirectoryNotMade) {
   EXPECT_FALSE(file_info(path("nowhere")).exists);
 }
 
-// A competitor who can write to the parent swaps a directory install is
-// making for a symbolic link to a victim directory: right after the mkdir,
-// or right after the open for reading was refused.  The operand fails and
-// nothing is changed through the link.
+// The working directory itself, as "." or ending in "/.", is an existing
+// directory and gets the mode.
+TEST_F(InstallDirs, WorkingDirectoryByDot) {
+  make_dir("d", 0700);
+  make_dir("d/e", 0700);
+  Options opts;
+  opts.cwd = path("d");
+  Result r = install({"-d", "-m", "750", ".", "e/."}, opts);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(file_info(path("d")).mode, 0750u);
+  EXPECT_EQ(file_info(path("d/e")).mode, 0750u);
+}
+
+// A competitor swaps a directory install is making for a symbolic link to
+// a victim directory: right after the mkdir, or right after the open for
+// reading was refused.  Nothing is changed through the link.  In root's
+// runs the parent u is another user's, so the directory is made in a
+// private directory and the swap meets only that: the operand fails and
+// nothing is left.  The user's own run makes it in place and fails after
+// the swap, leaving the link.  A leading directory that appears in one
+// this run made is entered by its descriptor, whatever its mode: no name
+// is looked up again and the run succeeds.
 TEST_F(InstallDirs, DirectorySwappedForALink) {
   SKIP_UNLESS_ROOT();
   struct Row {
@@ -205,19 +231,21 @@ TEST_F(InstallDirs, DirectorySwappedForALink) {
     bool as_nobody;
     const char *name, *after, *plant;
     std::string err;
+    mode_t left; // the type at u/NAME (u/a/b with a plant) afterwards, 0 for none
   };
   const std::string swapped = ": Not a directory\n";
+  // clang-format off
   const Row rows[] = {
       {"root's -m 777", {"-d", "-m", "777", "u/new"}, false, "new", "mkdir", nullptr,
-       "install: cannot change permissions of 'u/new'" + swapped},
+       "install: cannot create directory 'u/new'" + swapped, 0},
       {"root's -o", {"-d", "-o", "65534", "u/new"}, false, "new", "mkdir", nullptr,
-       "install: cannot change owner and permissions of 'u/new'" + swapped},
+       "install: cannot create directory 'u/new'" + swapped, 0},
       {"a user's -m 200", {"-d", "-m", "200", "u/new"}, true, "new", "refused-open", nullptr,
-       "install: cannot change permissions of 'u/new'" + swapped},
-      // An unreadable leading directory that appeared in one this run made.
+       "install: cannot change permissions of 'u/new'" + swapped, S_IFLNK},
       {"entering a leading directory", {"-D", "src", "u/a/b/c/f"}, true, "b", "refused-open", "a",
-       "install: cannot create directory 'u/a/b'" + swapped},
+       "", S_IFDIR},
   };
+  // clang-format on
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
     // The parent u is the competitor's; the victim is the installing
@@ -252,14 +280,18 @@ TEST_F(InstallDirs, DirectorySwappedForALink) {
     if (row.plant)
       opts.env.push_back(std::string("SWAP_PLANT=") + row.plant);
     Result r = install(row.args, opts);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, row.err);
     FileInfo after = file_info(victim);
     EXPECT_EQ(after.mode, victim_mode);
     EXPECT_EQ(after.uid, row.as_nobody ? nobody_uid : 0u);
     EXPECT_TRUE(harness::list_dir(victim).empty());
-    EXPECT_EQ(file_info(top + "/u/" + (row.plant ? "a/b" : row.name)).type, S_IFLNK);
+    FileInfo left = file_info(top + "/u/" + (row.plant ? "a/b" : row.name));
+    EXPECT_EQ(left.exists ? left.type : 0, row.left);
+    if (row.left != S_IFLNK) {
+      EXPECT_EQ(harness::list_dir(top + "/u").size(), row.plant ? 1u : 0u);
+    }
   }
 }
 
@@ -278,6 +310,7 @@ TEST_F(InstallDirs, LeadingComponents) {
       {"dangling/x", 1, "install: cannot create directory 'dangling': File exists\n"},
       {"file/x", 1, "install: cannot create directory 'file': Not a directory\n"},
       {"closed/x/y", 1, "install: cannot create directory 'closed': Permission denied\n"},
+      {"closed/x", 1, "install: cannot create directory 'closed': Permission denied\n"},
   };
   make_dir("real", 0755);
   make_dir("closed", 0700);
@@ -315,12 +348,8 @@ TEST_F(InstallDirs, DeepPath) {
   Result r = install({"-d", "-m", "700", name});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  // Walk down and count, then take the tree apart from the bottom, in a
-  // child so that the test's own working directory stays put.
-  std::string top = tmp->path();
-  EXPECT_EQ(in_child([&]() -> std::string {
-              if (chdir(top.c_str()) != 0)
-                return "chdir";
+  // Walk down and count, then take the tree apart from the bottom.
+  EXPECT_EQ(in_test_directory([&]() -> std::string {
               int found = 0;
               struct stat st;
               while (stat("dd", &st) == 0 && S_ISDIR(st.st_mode) && chdir("dd") == 0)
@@ -556,6 +585,162 @@ TEST_F(InstallDirs, ParallelLeadingDirectories) {
     for (int i = 0; i < 16; i++)
       EXPECT_EQ(read_file(path(tree + "/x/y/z/f" + std::to_string(i))), "data");
   }
+}
+
+// Symbolic links planted in a directory that others can change (w): one
+// of another user's is refused with "Permission denied" and nothing is
+// made or changed through it; the effective user's own, or the
+// directory owner's, is followed.  The link points at a root-owned 0700
+// directory.
+TEST_F(InstallDirs, LinksPlantedInASharedDirectory) {
+  SKIP_UNLESS_ROOT();
+  enum class W { world_writable, sticky, nobodys };
+  struct Row {
+    const char *label;
+    std::vector<std::string> args;
+    W w;
+    const char *link; // planted at w/LINK
+    uid_t link_owner;
+    std::string err; // empty: the link is followed and the run succeeds
+  };
+  const uid_t nobody = nobody_uid;
+  const std::string refused = ": Permission denied\n";
+  // clang-format off
+  const Row rows[] = {
+      {"-D, another user's leading link", {"-D", "src", "w/a/conf"}, W::world_writable, "a", nobody,
+       "install: cannot create directory 'w/a'" + refused},
+      {"-D, in a sticky directory", {"-D", "src", "w/a/conf"}, W::sticky, "a", nobody,
+       "install: cannot create directory 'w/a'" + refused},
+      {"-D -t, another user's link", {"-D", "-t", "w/a", "src"}, W::world_writable, "a", nobody,
+       "install: cannot create directory 'w/a'" + refused},
+      {"-D, the effective user's link", {"-D", "src", "w/a/conf"}, W::world_writable, "a", 0, ""},
+      {"-D, the directory owner's link", {"-D", "src", "w/a/conf"}, W::nobodys, "a", nobody, ""},
+      {"a file, another user's link", {"src", "w/a/conf"}, W::world_writable, "a", nobody,
+       "install: cannot stat 'w/a/conf'" + refused},
+      {"-d, another user's final link", {"-d", "-o", "65534", "w/cache"}, W::world_writable,
+       "cache", nobody, "install: cannot create directory 'w/cache'" + refused},
+      {"-d, another user's leading link", {"-d", "w/a/new"}, W::world_writable, "a", nobody,
+       "install: cannot create directory 'w/a'" + refused},
+      {"-d, the effective user's final link", {"-d", "-o", "65534", "w/cache"},
+       W::world_writable, "cache", 0, ""},
+      {"-d, the directory owner's final link", {"-d", "-m", "750", "w/cache"}, W::nobodys,
+       "cache", nobody, ""},
+  };
+  // clang-format on
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    auto t = std::make_unique<TempDir>();
+    std::string top = t->path();
+    write_file(top + "/src", "data");
+    make_dir_at(top, "target", 0700);
+    make_dir_at(top, "w", row.w == W::world_writable ? 0777 : row.w == W::sticky ? 01777 : 0755);
+    if (row.w == W::nobodys) {
+      ASSERT_EQ(chown((top + "/w").c_str(), nobody, nobody_gid), 0);
+    }
+    std::string link = top + "/w/" + row.link;
+    ASSERT_EQ(symlink((top + "/target").c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), row.link_owner, row.link_owner), 0);
+    Options opts;
+    opts.cwd = top;
+    Result r = install(row.args, opts);
+    EXPECT_EQ(r.status, row.err.empty() ? 0 : 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+    std::vector<std::string> in_target = list_dir(top + "/target");
+    FileInfo target = file_info(top + "/target");
+    if (!row.err.empty()) {
+      EXPECT_TRUE(in_target.empty());
+      EXPECT_EQ(target.uid, 0u);
+      EXPECT_EQ(target.mode, 0700u);
+    } else if (row.args[0] == "-d") {
+      EXPECT_TRUE(in_target.empty());
+      EXPECT_EQ(target.uid, row.args[1] == "-o" ? nobody : 0u);
+    } else {
+      EXPECT_EQ(in_target, std::vector<std::string>{"conf"});
+    }
+    EXPECT_EQ(file_info(link).type, S_IFLNK);
+  }
+}
+
+// In a directory that others can change, new directories get the same
+// modes, owners and verbose lines as elsewhere, and nothing else is left
+// there (they were made in a private directory and moved into place).
+TEST_F(InstallDirs, NewDirectoriesInASharedParent) {
+  SKIP_UNLESS_ROOT();
+  make_dir("w", 0777);
+  write_file(path("src"), "data");
+  Result r = install({"-d", "-v", "-o", "65534", "-g", "65534", "-m", "2750", "w/a/b"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, lines({made("w/a"), made("w/a/b")}));
+  r = install({"-D", "src", "w/x/y/f"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_dir(path("w")), (std::vector<std::string>{"a", "x"}));
+  for (const char *d : {"w/a", "w/x", "w/x/y"}) {
+    FileInfo info = file_info(path(d));
+    EXPECT_EQ(info.mode, 0755u) << d;
+    EXPECT_EQ(info.uid, 0u) << d;
+  }
+  FileInfo b = file_info(path("w/a/b"));
+  EXPECT_EQ(b.mode, 02750u);
+  EXPECT_EQ(b.uid, nobody_uid);
+  EXPECT_EQ(b.gid, nobody_gid);
+  EXPECT_EQ(read_file(path("w/x/y/f")), "data");
+}
+
+// A competitor replaces the leading directory w/a, just made by -D, with a
+// link to a victim directory right before the file is created in it: the
+// file still goes into the directory the walk made, which the link's
+// competitor moved aside, and the victim stays empty.
+TEST_F(InstallDirs, LeadingDirectorySwappedAfterTheWalk) {
+  SKIP_UNLESS_FILES_INSTALL();
+  for (mode_t w_mode : {0777, 0755}) {
+    SCOPED_TRACE(w_mode);
+    auto t = std::make_unique<TempDir>();
+    std::string top = t->path();
+    write_file(top + "/src", "data");
+    make_dir_at(top, "victim", 0755);
+    make_dir_at(top, "w", w_mode);
+    Options opts;
+    opts.cwd = top;
+    opts.env.insert(opts.env.end(),
+                    {"LD_PRELOAD=" + std::string(KELVARN_INTERPOSE),
+                     "INTERPOSE_BEFORE_OPEN=/conf=mv w/a w/a.aside && ln -s ../victim w/a",
+                     "ASAN_OPTIONS=verify_asan_link_order=0"});
+    Result r = install({"-D", "src", "w/a/conf"}, opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(list_dir(top + "/victim").empty());
+    EXPECT_EQ(read_file(top + "/w/a.aside/conf"), "data");
+    EXPECT_EQ(file_info(top + "/w/a").type, S_IFLNK);
+  }
+}
+
+// Names far longer than the system looks up at once: -D makes every
+// component and installs the file, also into a -t directory it makes.
+TEST_F(InstallDirs, LongLeadingDirectories) {
+  std::string name;
+  while (name.size() < 5000)
+    name += (name.empty() ? "" : "/") + std::string(200, 'd');
+  write_file(path("src"), "data");
+  const std::vector<std::vector<std::string>> runs = {{"-D", "src", name + "/f"},
+                                                      {"-D", "-t", name + "/t", "src"}};
+  for (const std::vector<std::string> &args : runs) {
+    Result r = install(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+  // Read both files by walking down.
+  EXPECT_EQ(in_test_directory([&]() -> std::string {
+              for (size_t i = 0; i < name.size(); i += 201)
+                if (chdir(name.substr(i, 200).c_str()) != 0)
+                  return "cannot enter level " + std::to_string(i / 201);
+              if (read_file("f") != "data" || read_file("t/src") != "data")
+                return "the files' contents";
+              return "";
+            }),
+            "");
 }
 
 } // namespace

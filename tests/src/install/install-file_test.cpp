@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -288,6 +289,38 @@ TEST_F(InstallFile, UnopenableSourceKeepsTheDestination) {
     }
   }
   close(sock);
+}
+
+// With no descriptor to spare (0, 1, 2 and one more), the file fails
+// before the destination it was to replace is touched: whatever step runs
+// short, the old file keeps its place and its data.
+TEST_F(InstallFile, DescriptorShortageKeepsTheDestination) {
+  write_file(path("src"), "new");
+  ASSERT_EQ(mkdir(path("w").c_str(), 0755), 0);
+  for (const char *dst : {"dst", "w/dst"}) {
+    for (std::vector<std::string> options : std::vector<std::vector<std::string>>{
+             {}, {"-C", "-m", "600"}, {"-s"}, {"--atomic"}, {"-b"}}) {
+      SCOPED_TRACE(std::string(dst) + " " + (options.empty() ? "" : options[0]));
+      write_file(path(dst), "old");
+      harness::FileInfo before = file_info(path(dst));
+      harness::Options o;
+      o.argv0 = "install";
+      o.args = options;
+      o.args.insert(o.args.end(), {"src", dst});
+      o.cwd = tmp->path();
+      // Descriptors the test runner left open would count against the
+      // limit: they close at the exec.
+      o.before_exec = harness::hooks({[] { (void)close_range(3, ~0U, CLOSE_RANGE_CLOEXEC); },
+                                      harness::limit(RLIMIT_NOFILE, 4)});
+      harness::Result r = harness::run(install, o);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(r.err.ends_with(": Too many open files\n")) << r.err;
+      EXPECT_EQ(r.err.find('\n') + 1, r.err.size()) << r.err;
+      EXPECT_EQ(read_file(path(dst)), "old");
+      EXPECT_EQ(file_info(path(dst)).ino, before.ino);
+      EXPECT_FALSE(file_info(path(std::string(dst) + "~")).exists);
+    }
+  }
 }
 
 // A fifo that never gets a writer keeps install waiting in its open, before

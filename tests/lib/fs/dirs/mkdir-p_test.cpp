@@ -29,8 +29,8 @@ struct Seen {
   std::vector<std::string> made;
 };
 
-int make_ancestor(char const *dir, char const *component, void *options) {
-  int r = mkdir(component, 0755);
+int make_ancestor(int dir_fd, char const *component, char const *dir, void *options) {
+  int r = mkdirat(dir_fd, component, 0755);
   if (r == 0)
     static_cast<Seen *>(options)->made.push_back(std::string(dir) + " 0755");
   return r;
@@ -39,7 +39,7 @@ int make_ancestor(char const *dir, char const *component, void *options) {
 void announce(char const *dir, void *options) {
   struct stat st;
   char mode[16] = "?";
-  if (stat(last_component(dir), &st) == 0)
+  if (stat(dir, &st) == 0)
     snprintf(mode, sizeof mode, "0%o", static_cast<unsigned>(st.st_mode & 07777));
   static_cast<Seen *>(options)->made.push_back(std::string(dir) + " " + mode);
 }
