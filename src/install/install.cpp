@@ -20,6 +20,7 @@
 #include <getopt.h>
 #include <grp.h>
 #include <memory>
+#include <optional>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -34,12 +35,14 @@
 #include "file-set.hpp"
 #include "filenamecat.hpp"
 #include "full-read.hpp"
+#include "full-write.hpp"
 #include "getfilecon.hpp"
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
 #include "mkdir-p.hpp"
 #include "modechange.hpp"
+#include "private-dir.hpp"
 #include "prog-fprintf.hpp"
 #include "progname.hpp"
 #include "quotearg.hpp"
@@ -48,12 +51,14 @@
 #include "scoped.hpp"
 #include "selinux-dl.hpp"
 #include "selinux.hpp"
+#include "shared-dir.hpp"
 #include "staged-file.hpp"
 #include "stat-time.hpp"
 #include "system.hpp"
 #include "utimens.hpp"
 #include "version-etc.hpp"
 #include "version.hpp"
+#include "xgetcwd.hpp"
 #include "xmalloc.hpp"
 #include "xstrtoul.hpp"
 
@@ -471,9 +476,279 @@ bool change_timestamps(struct stat const *src_sb, char const *name, const instal
   return true;
 }
 
-// Runs the strip program on NAME and waits for it; true when it exited
-// with status 0.
-bool strip(char const *name) {
+// Clean-up on a signal.  SIGHUP, SIGINT and SIGTERM end install as they
+// would without it, but first a running strip child is waited for and the
+// staged file and the private directory of the file being installed are
+// removed, so that an interrupted run leaves no hidden names behind.  The
+// handler uses descriptors and unlinkat only.
+
+// What a signal must clear up.  An entry is made, together with what it
+// describes, while the signals are blocked (leftovers_guard), so that the
+// handler never sees it half made; it is cleared before what it describes
+// goes, or just after a rename has taken the name away.
+struct leftovers_record {
+  // The process whose leftovers these are: a child (the strip child
+  // before it runs the program, the directory walk's) leaves them alone.
+  pid_t owner;
+  // A strip child that is running, or 0.
+  pid_t strip_pid;
+  // A staged file in the destination's directory: that directory and the
+  // name in it, or null.
+  int temp_dir_fd;
+  char const *temp;
+  // A private directory: its parent, its name there (or null), and its
+  // descriptor.
+  int private_parent_fd;
+  char const *private_name;
+  int private_fd;
+};
+// Volatile: the handler may read it between any two of the main flow's
+// steps.
+leftovers_record volatile leftovers;
+
+// Whether the signals below are caught.
+bool cleanup_handlers_installed;
+
+void remove_leftovers_and_die(int sig) {
+  if (getpid() == leftovers.owner) {
+    int saved_errno = errno;
+    if (0 < leftovers.strip_pid)
+      while (waitpid(leftovers.strip_pid, nullptr, 0) < 0 && errno == EINTR)
+        continue;
+    if (leftovers.temp)
+      (void)unlinkat(leftovers.temp_dir_fd, leftovers.temp, 0);
+    if (leftovers.private_name)
+      (void)private_dir_remove(leftovers.private_parent_fd, leftovers.private_name,
+                               leftovers.private_fd);
+    errno = saved_errno;
+  }
+  // End by the same signal, as without the handler.
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  _exit(EXIT_FAILURE);
+}
+
+// The signals after which install clears up, as a set; catches each of
+// them that the caller has not ignored, on the first call.
+sigset_t const &cleanup_signals() {
+  static sigset_t set = [] {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : {SIGHUP, SIGINT, SIGTERM})
+      sigaddset(&s, sig);
+    leftovers.owner = getpid();
+    struct sigaction act = {};
+    act.sa_handler = remove_leftovers_and_die;
+    act.sa_mask = s;
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+      struct sigaction old;
+      if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        sigaction(sig, &act, nullptr);
+    }
+    cleanup_handlers_installed = true;
+    return s;
+  }();
+  return set;
+}
+
+// Blocks the clean-up signals for as long as it lives, while the record of
+// leftovers and what it describes change together.
+class leftovers_guard {
+public:
+  leftovers_guard() { sigprocmask(SIG_BLOCK, &cleanup_signals(), &saved_); }
+  ~leftovers_guard() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  leftovers_guard(const leftovers_guard &) = delete;
+  leftovers_guard &operator=(const leftovers_guard &) = delete;
+  // The signal mask from before.
+  [[nodiscard]] sigset_t const &saved() const { return saved_; }
+
+private:
+  sigset_t saved_;
+};
+
+// The name messages give REL, an entry of TO's directory, or INNER in
+// the directory REL when INNER is given, in new storage.
+//   a/b/prog, .install-x1 => a/b/.install-x1
+//   a/b/prog, .install-x1, prog => a/b/.install-x1/prog
+char *shown_in(install_dest const &to, char const *rel, char const *inner = nullptr) {
+  if (!inner)
+    return shown_beside(to.shown, to.name, rel);
+  char *joined = file_name_concat(rel, inner, nullptr);
+  char *shown = shown_beside(to.shown, to.name, joined);
+  free(joined);
+  return shown;
+}
+
+// Whether others can change the entries of the directory DIR_FD
+// (AT_FDCWD: the working directory); one that cannot be examined counts
+// as shared.
+bool shared_directory(int dir_fd) {
+  unique_fd cwd;
+  if (dir_fd == AT_FDCWD) {
+    cwd.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    dir_fd = cwd.get();
+  }
+  struct stat st;
+  return dir_fd < 0 || fstat(dir_fd, &st) != 0 || directory_is_shared(dir_fd, &st);
+}
+
+// A private directory made for one file in the destination's directory,
+// where the strip program gets a name that no one else can change.
+struct private_dir {
+  int parent_fd = -1;
+  char *name = nullptr;
+  int fd = -1;
+};
+
+// Makes *PD in the directory of TO and records it among the leftovers of
+// a signal.  False after "cannot create directory %s", which names the
+// directory as the template of its name.
+bool make_private_dir(install_dest const &to, private_dir *pd) {
+  int parent_fd = to.dir_fd;
+  int fd, err;
+  {
+    leftovers_guard guard;
+    fd = private_dir_make(parent_fd, &pd->name);
+    err = errno;
+    if (0 <= fd) {
+      pd->parent_fd = parent_fd;
+      pd->fd = fd;
+      leftovers.private_parent_fd = parent_fd;
+      leftovers.private_fd = fd;
+      leftovers.private_name = pd->name;
+    }
+  }
+  if (fd < 0) {
+    char *shown = shown_in(to, ".install-XXXXXX");
+    error(0, err, _("cannot create directory %s"), quoteaf(shown));
+    free(shown);
+    return false;
+  }
+  return true;
+}
+
+// Removes *PD, made in the directory of TO, with every file in it; unless
+// KEEP, which leaves it where it is (it holds a file that must not be
+// lost).  True, or false after "cannot remove %s".
+bool remove_private_dir(install_dest const &to, private_dir *pd, bool keep = false) {
+  if (!pd->name)
+    return true;
+  int r = 0, err = 0;
+  {
+    leftovers_guard guard;
+    leftovers.private_name = nullptr;
+    if (keep) {
+      close(pd->fd);
+    } else {
+      r = private_dir_remove(pd->parent_fd, pd->name, pd->fd);
+      err = errno;
+    }
+  }
+  if (r != 0) {
+    char *shown = shown_in(to, pd->name);
+    error(0, err, _("cannot remove %s"), quoteaf(shown));
+    free(shown);
+  }
+  free(pd->name);
+  *pd = private_dir();
+  return r == 0;
+}
+
+// How the strip child runs the strip program once it has entered another
+// directory than install's: a name with a slash that is relative to
+// install's working directory made absolute, and for a name without one,
+// an environment whose PATH has its relative entries made absolute, to be
+// searched instead of the process's own (the program still gets the
+// process's own).
+struct strip_command {
+  char const *file;
+  char **search_environ;
+  // Nonzero when the working directory could not be found and a name
+  // relative to it cannot be run: the errno.
+  int err;
+};
+
+// Whether the PATH value P has an entry that is relative or empty (the
+// working directory).
+bool has_relative_entry(char const *p) {
+  for (;;) {
+    if (*p != '/')
+      return true;
+    p = strchr(p, ':');
+    if (!p)
+      return false;
+    p++;
+  }
+}
+
+// PATH=P with CWD in front of each relative entry, in new storage.
+//   bin::/usr/bin, /w => PATH=/w/bin:/w:/usr/bin
+char *absolute_path_entry(char const *p, char const *cwd) {
+  size_t cwdlen = strlen(cwd);
+  size_t entries = 1;
+  for (char const *q = p; *q; q++)
+    entries += *q == ':';
+  char *env = xcharalloc(sizeof "PATH=" + strlen(p) + entries * (cwdlen + 1));
+  char *out = stpcpy(env, "PATH=");
+  for (;;) {
+    char const *end = strchrnul(p, ':');
+    if (*p != '/') {
+      out = stpcpy(out, cwd);
+      if (p != end)
+        *out++ = '/';
+    }
+    out = static_cast<char *>(mempcpy(out, p, end - p));
+    if (!*end)
+      break;
+    *out++ = ':';
+    p = end + 1;
+  }
+  *out = '\0';
+  return env;
+}
+
+// The strip command of this run, made on the first call.
+strip_command const &strip_command_once() {
+  static strip_command cmd = [] {
+    strip_command c = {strip_program, nullptr, 0};
+    char const *path = getenv("PATH");
+    bool relative_name = strchr(strip_program, '/') && strip_program[0] != '/';
+    if (!relative_name && !(!strchr(strip_program, '/') && path && has_relative_entry(path)))
+      return c;
+    char *cwd = xgetcwd();
+    if (!cwd) {
+      c.err = errno;
+      return c;
+    }
+    if (relative_name) {
+      c.file = file_name_concat(cwd, strip_program, nullptr);
+    } else {
+      size_t n = 0;
+      while (environ[n])
+        n++;
+      c.search_environ = static_cast<char **>(xnmalloc(n + 1, sizeof *c.search_environ));
+      for (size_t i = 0; i <= n; i++)
+        c.search_environ[i] = environ[i] && strncmp(environ[i], "PATH=", 5) == 0
+                                  ? absolute_path_entry(path, cwd)
+                                  : environ[i];
+    }
+    free(cwd);
+    return c;
+  }();
+  return cmd;
+}
+
+// Runs the strip program on NAME in the directory DIR_FD, which the child
+// enters through the descriptor (AT_FDCWD: it stays where it is), and
+// waits for it; true when it exited with status 0.
+bool strip(int dir_fd, char const *name) {
   // A name that begins with "-" would be read as an option.
   std::unique_ptr<char, decltype(&free)> dashed(nullptr, free);
   char const *arg = name;
@@ -482,25 +757,56 @@ bool strip(char const *name) {
     stpcpy(stpcpy(dashed.get(), "./"), name);
     arg = dashed.get();
   }
+  strip_command const &cmd = strip_command_once();
+  char *argv[] = {const_cast<char *>(strip_program), const_cast<char *>(arg), nullptr};
   // Whatever is buffered would otherwise be written twice, once by the
   // child.
   fflush(stdout);
+  // While leftovers may need clearing up, a signal must find the child
+  // recorded as soon as it exists.
+  std::optional<leftovers_guard> guard;
+  if (cleanup_handlers_installed)
+    guard.emplace();
   pid_t pid = fork();
-  if (pid == -1) {
-    error(0, errno, _("fork system call failed"));
-    return false;
-  }
   if (pid == 0) {
+    if (guard)
+      sigprocmask(SIG_SETMASK, &guard->saved(), nullptr);
     umask(user_umask);
-    execlp(strip_program, strip_program, arg, static_cast<char *>(nullptr));
+    int err = cmd.err;
+    if (!err && dir_fd != AT_FDCWD && fchdir(dir_fd) != 0)
+      err = errno;
+    if (!err) {
+      if (cmd.search_environ) {
+        char **own = environ;
+        environ = cmd.search_environ;
+        execvpe(cmd.file, argv, own);
+      } else {
+        execvp(cmd.file, argv);
+      }
+      err = errno;
+    }
     // The child reports and ends without running the parent's exit-time
     // work on its copies of the streams.
-    error(0, errno, _("cannot run %s"), quoteaf(strip_program));
+    error(0, err, _("cannot run %s"), quoteaf(strip_program));
     _exit(EXIT_FAILURE);
   }
+  int fork_errno = errno;
+  if (0 < pid && guard)
+    leftovers.strip_pid = pid;
+  guard.reset();
+  if (pid == -1) {
+    error(0, fork_errno, _("fork system call failed"));
+    return false;
+  }
   int status;
-  if (waitpid(pid, &status, 0) < 0) {
-    error(0, errno, _("waiting for strip"));
+  pid_t waited = waitpid(pid, &status, 0);
+  int wait_errno = errno;
+  if (cleanup_handlers_installed) {
+    leftovers_guard clear;
+    leftovers.strip_pid = 0;
+  }
+  if (waited < 0) {
+    error(0, wait_errno, _("waiting for strip"));
     return false;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status)) {
@@ -541,6 +847,14 @@ bool copy_file(char const *from, install_dest const &to, const struct cp_options
 // Whether A is earlier than B.
 bool timespec_before(struct timespec a, struct timespec b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The time a strip program starts, by the clock file systems stamp files
+// with.
+struct timespec strip_start_time() {
+  struct timespec started;
+  clock_gettime(CLOCK_REALTIME_COARSE, &started);
+  return started;
 }
 
 // After the strip program has run on NAME (an entry of DIR_FD; SHOWN_NAME
@@ -672,16 +986,71 @@ bool check_destination(char const *from, install_dest const &dest, const struct 
   return true;
 }
 
-// Copies FROM (status SRC_SB) into a new file under a temporary name
-// beside TO, created with the security context TO would get: *TEMP
-// receives the name (relative to TO's directory), *DEST the file.  The
+// Where a staged file is made: the destination's directory DIR_FD, or in
+// a shared one the private directory PD made in it; TEMP is the file's
+// name there, and PLACED says that it no longer holds the new file.
+struct staging {
+  int dir_fd = -1;
+  private_dir pd;
+  char *temp = nullptr;
+  bool placed = false;
+  // After a failed undo the file displaced from the destination is the
+  // staged one: it and its directory stay.
+  bool keep = false;
+  [[nodiscard]] int fd() const { return pd.name ? pd.fd : dir_fd; }
+  // The staged file's name for messages, in new storage.
+  [[nodiscard]] char *shown(install_dest const &to) const {
+    return pd.name ? shown_in(to, pd.name, temp) : shown_in(to, temp);
+  }
+};
+
+// Creates the staged file for TO in *S: mode 0600, recorded among the
+// leftovers of a signal.  Returns its descriptor, or -1 with errno.
+int create_staged_in(install_dest const &to, staging *s) {
+  leftovers_guard guard;
+  int fd = create_staged_at(s->fd(), to.name, &s->temp);
+  if (0 <= fd && !s->pd.name) {
+    leftovers.temp_dir_fd = s->dir_fd;
+    leftovers.temp = s->temp;
+  }
+  return fd;
+}
+
+// Removes what *S still holds for TO: the staged file, or the private
+// directory with everything in it.  False after "cannot remove %s".
+bool discard_staging(install_dest const &to, staging *s) {
+  bool ok = true;
+  if (s->pd.name) {
+    ok = remove_private_dir(to, &s->pd, s->keep);
+  } else if (s->temp && !s->placed) {
+    int r, err;
+    {
+      leftovers_guard guard;
+      leftovers.temp = nullptr;
+      r = unlinkat(s->dir_fd, s->temp, 0);
+      err = errno;
+    }
+    if (r != 0) {
+      char *shown = s->shown(to);
+      error(0, err, _("cannot remove %s"), quoteaf(shown));
+      free(shown);
+      ok = false;
+    }
+  }
+  free(s->temp);
+  s->temp = nullptr;
+  return ok;
+}
+
+// Copies FROM (status SRC_SB) into a new staged file in *S, created with
+// the security context TO would get: *DEST receives the file.  The
 // engine's messages name TO.
 bool copy_to_staged(char const *from, install_dest const &dest_to, const struct cp_options *x,
-                    struct stat const &src_sb, char **temp, installed_file *dest) {
+                    struct stat const &src_sb, staging *s, installed_file *dest) {
   char const *to = dest_to.shown;
   if (!set_process_security_ctx(from, to, src_sb.st_mode, true, x))
     return false;
-  int fd = create_staged_at(dest_to.dir_fd, dest_to.name, temp);
+  int fd = create_staged_in(dest_to, s);
   if (fd < 0) {
     error(0, errno, _("cannot create regular file %s"), quoteaf(to));
     return false;
@@ -697,7 +1066,7 @@ bool copy_to_staged(char const *from, install_dest const &dest_to, const struct 
   struct copy_dest made;
   made.into = fd;
   bool copy_into_self;
-  bool ok = copy(from, dest_to.dir_fd, *temp, to, true, &staged_x, &copy_into_self, nullptr, &made);
+  bool ok = copy(from, s->fd(), s->temp, to, true, &staged_x, &copy_into_self, nullptr, &made);
   if (0 <= made.into)
     close(made.into);
   if (!ok) {
@@ -708,39 +1077,63 @@ bool copy_to_staged(char const *from, install_dest const &dest_to, const struct 
   return take_copy(to, made, dest);
 }
 
-// Renames the finished file at TEMP (status ST; shown as SHOWN_TEMP) over
-// TO (DST_EXISTED: there was a file to replace, and to back up when
-// asked), then records it among the files this run made and prints the
-// verbose lines for copying FROM.  *PLACED says that TEMP no longer holds
-// the new file or must be kept.  False after a diagnostic.
-bool place_staged(char const *from, install_dest const &dest, char const *temp,
-                  char const *shown_temp, struct stat const &st, const struct cp_options *x,
-                  bool dst_existed, bool *placed) {
+// Renames the finished staged file of *S (status ST) over TO (DST_EXISTED:
+// there was a file to replace, and to back up when asked), then records it
+// among the files this run made and prints the verbose lines for copying
+// FROM.  Sets S->placed when the staged name no longer holds the new file,
+// S->keep when it holds the displaced one.  False after a diagnostic.
+bool place_staged(char const *from, install_dest const &dest, staging *s, struct stat const &st,
+                  const struct cp_options *x, bool dst_existed) {
   char const *to = dest.shown;
   char *backup_rel;
-  staged result = replace_with_staged(dest.dir_fd, temp, dest.dir_fd, dest.name,
-                                      dst_existed ? x->backup_type : no_backups, &backup_rel);
+  staged result;
+  {
+    // An exchange and the backup go together: a signal in between would
+    // take the displaced file with the staged name.  A plain rename needs
+    // no such care: before it the staged file is removed, after it the
+    // name is free.
+    enum backup_type backup_type = dst_existed ? x->backup_type : no_backups;
+    std::optional<leftovers_guard> guard;
+    if (backup_type != no_backups)
+      guard.emplace();
+    result = replace_with_staged(s->fd(), s->temp, s->dir_fd, dest.name, backup_type, &backup_rel);
+    int err = errno;
+    if (result == staged::replaced || (result == staged::restore_failed && !backup_rel)) {
+      s->placed = true;
+      s->keep = result == staged::restore_failed;
+      leftovers.temp = nullptr;
+      if (s->keep)
+        leftovers.private_name = nullptr;
+    }
+    errno = err;
+  }
   std::unique_ptr<char, decltype(&free)> backup_rel_owner(backup_rel, free);
   std::unique_ptr<char, decltype(&free)> backup_owner(
       backup_rel ? shown_beside(to, dest.name, backup_rel) : nullptr, free);
   char const *backup = backup_owner.get();
   switch (result) {
   case staged::replaced:
-    *placed = true;
     break;
   case staged::backup_failed:
     error(0, errno, _("cannot backup %s"), quoteaf(to));
     return false;
-  case staged::rename_failed:
-    error(0, errno, _("cannot move %s to %s"), quoteaf_n(0, shown_temp), quoteaf_n(1, to));
+  case staged::rename_failed: {
+    int err = errno;
+    char *shown = s->shown(dest);
+    error(0, err, _("cannot move %s to %s"), quoteaf_n(0, shown), quoteaf_n(1, to));
+    free(shown);
     return false;
-  case staged::restore_failed:
-    // After an exchange TEMP holds the replaced file, and stays.
-    *placed = !backup;
+  }
+  case staged::restore_failed: {
+    // After an exchange the staged name holds the replaced file, and
+    // stays (see above).
     error(0, errno, _("cannot un-backup %s"), quoteaf(to));
+    char *shown = backup ? nullptr : s->shown(dest);
     error(0, 0, _("the replaced %s is now %s"), quoteaf_n(0, to),
-          quoteaf_n(1, backup ? backup : shown_temp));
+          quoteaf_n(1, backup ? backup : shown));
+    free(shown);
     return false;
+  }
   }
   record_file(x->dest_info, to, &st);
   if (x->verbose) {
@@ -751,8 +1144,29 @@ bool place_staged(char const *from, install_dest const &dest, char const *temp,
   return true;
 }
 
+// The steps of install_file_atomically from the copy on, in the staging
+// *S: the copy, the strip program, the last steps, the rename.
+bool install_staged(char const *from, install_dest const &to, const struct cp_options *x,
+                    struct stat const *from_sb, struct stat const &src_sb, bool dst_existed,
+                    staging *s) {
+  installed_file dest;
+  if (!copy_to_staged(from, to, x, src_sb, s, &dest))
+    return false;
+  if (strip_files) {
+    struct timespec started = strip_start_time();
+    if (!strip(s->fd(), s->temp) || !find_stripped_file(s->fd(), s->temp, started, &dest, to.shown))
+      return false;
+  }
+  struct stat st = dest.st;
+  return finish_installed(to.shown, dest, x, from_sb) &&
+         place_staged(from, to, s, st, x, dst_existed);
+}
+
 // install_file_in_file under --atomic; FROM_SB is the source's status when
-// -p asked for it.
+// -p asked for it.  The staged file is made in the destination's
+// directory, or, where others can change that, in a private directory
+// made in it, so that the name the strip program gets is this process's
+// alone and the rename out of it is the replacement.
 bool install_file_atomically(char const *from, install_dest const &to, const struct cp_options *x,
                              struct stat const *from_sb) {
   installed_file dest;
@@ -763,27 +1177,119 @@ bool install_file_atomically(char const *from, install_dest const &to, const str
   bool dst_existed;
   if (!check_destination(from, to, x, &src_sb, &dst_existed))
     return false;
-  char *temp = nullptr;
-  char *shown_temp = nullptr;
-  bool placed = false;
-  scope_guard discard([&] {
-    if (temp && !placed && unlinkat(to.dir_fd, temp, 0) != 0)
-      error(0, errno, _("cannot remove %s"), quoteaf(shown_temp));
-    free(temp);
-    free(shown_temp);
-  });
-  if (!copy_to_staged(from, to, x, src_sb, &temp, &dest))
+  staging s;
+  s.dir_fd = to.dir_fd;
+  if (shared_directory(to.dir_fd) && !make_private_dir(to, &s.pd))
     return false;
-  shown_temp = shown_beside(to.shown, to.name, temp);
-  if (strip_files) {
-    struct timespec started;
-    clock_gettime(CLOCK_REALTIME_COARSE, &started);
-    if (!strip(shown_temp) || !find_stripped_file(to.dir_fd, temp, started, &dest, to.shown))
-      return false;
+  bool ok = install_staged(from, to, x, from_sb, src_sb, dst_existed, &s);
+  return discard_staging(to, &s) && ok;
+}
+
+// Copies all the data of FROM_FD into TO_FD, regular files, from offset 0
+// of FROM_FD to TO_FD's own offset.  0, or -1 with errno.
+int copy_whole_file(int from_fd, int to_fd) {
+  off_t offset = 0;
+  for (bool in_kernel = true;;) {
+    ssize_t n;
+    if (in_kernel) {
+      n = copy_file_range(from_fd, &offset, to_fd, nullptr, SSIZE_MAX, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      char buf[64 * 1024];
+      n = pread(from_fd, buf, sizeof buf, offset);
+      if (0 < n && full_write(to_fd, buf, n) != static_cast<size_t>(n))
+        return -1;
+      offset += 0 < n ? n : 0;
+    }
+    if (n < 0 && errno != EINTR)
+      return -1;
+    if (n == 0)
+      return 0;
   }
-  struct stat st = dest.st;
-  return finish_installed(to.shown, dest, x, from_sb) &&
-         place_staged(from, to, temp, shown_temp, st, x, dst_existed, &placed);
+}
+
+// Gives the file DEST, made at TO, a name in the private directory PD,
+// TO's last component: a link made through its descriptor.  Where it has
+// no link left to make another from (someone removed or replaced TO
+// meanwhile) or the file system makes none, a copy of its data made there
+// instead becomes *DEST.  False after "cannot create regular file %s".
+bool link_into_private_dir(install_dest const &to, installed_file *dest, private_dir const &pd) {
+  char const *name = to.name;
+  if (linkat(dest->fd.get(), "", pd.fd, name, AT_EMPTY_PATH) == 0)
+    return true;
+  // Without the privilege to link a descriptor, its name in /proc will do.
+  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", dest->fd.get());
+  if (linkat(AT_FDCWD, proc_name, pd.fd, name, AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  // The copy's descriptor is open for writing only.
+  unique_fd data(open(proc_name, O_RDONLY | O_CLOEXEC));
+  unique_fd fd(data ? openat(pd.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             S_IRUSR | S_IWUSR)
+                    : -1);
+  struct stat st;
+  if (!fd || copy_whole_file(data.get(), fd.get()) != 0 || fstat(fd.get(), &st) != 0) {
+    int err = errno;
+    char *shown = shown_in(to, pd.name, name);
+    error(0, err, _("cannot create regular file %s"), quoteaf(shown));
+    free(shown);
+    return false;
+  }
+  dest->fd = std::move(fd);
+  dest->st = st;
+  return true;
+}
+
+// -s without --atomic, for the file DEST that the copy made at TO, whose
+// directory is DIR_FD.  In a directory that only this user (and root) can
+// change, the strip program works there on the file's last component; in
+// a shared one, in a private directory made there, to which the file is
+// linked through its descriptor (or copied), and the result then replaces
+// the name.
+// The file now installed is found as find_stripped_file says.  When the
+// strip program fails, the destination is removed, and a failure to remove
+// it ends the program.  True, or false after a diagnostic.
+bool strip_installed(install_dest const &to, installed_file *dest) {
+  int dir_fd = to.dir_fd;
+  char const *name = to.name;
+  auto remove_destination = [&] {
+    dest->fd.reset();
+    if (unlinkat(dir_fd, name, 0) != 0)
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to.shown));
+    return false;
+  };
+  if (!shared_directory(dir_fd)) {
+    struct timespec started = strip_start_time();
+    if (!strip(dir_fd, name))
+      return remove_destination();
+    return find_stripped_file(dir_fd, name, started, dest, to.shown);
+  }
+
+  private_dir pd;
+  if (!make_private_dir(to, &pd))
+    return remove_destination();
+  if (!link_into_private_dir(to, dest, pd)) {
+    remove_private_dir(to, &pd);
+    return remove_destination();
+  }
+  struct timespec started = strip_start_time();
+  if (!strip(pd.fd, name)) {
+    remove_private_dir(to, &pd);
+    return remove_destination();
+  }
+  bool ok = find_stripped_file(pd.fd, name, started, dest, to.shown);
+  if (ok && renameat(pd.fd, name, dir_fd, name) != 0) {
+    int err = errno;
+    char *shown = shown_in(to, pd.name, name);
+    error(0, err, _("cannot move %s to %s"), quoteaf_n(0, shown), quoteaf_n(1, to.shown));
+    free(shown);
+    ok = false;
+  }
+  return remove_private_dir(to, &pd) && ok;
 }
 
 // Installs FROM as TO: the copy (in compare mode, none where TO already
@@ -805,18 +1311,8 @@ bool install_file_in_file(char const *from, install_dest const &to, const struct
   installed_file dest;
   if (!copy_file(from, to, x, &dest))
     return false;
-  if (strip_files) {
-    struct timespec started;
-    clock_gettime(CLOCK_REALTIME_COARSE, &started);
-    if (!strip(to.shown)) {
-      dest.fd.reset();
-      if (unlinkat(to.dir_fd, to.name, 0) != 0)
-        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoteaf(to.shown));
-      return false;
-    }
-    if (!find_stripped_file(to.dir_fd, to.name, started, &dest, to.shown))
-      return false;
-  }
+  if (strip_files && !strip_installed(to, &dest))
+    return false;
   return finish_installed(to.shown, dest, x, &from_sb);
 }
 

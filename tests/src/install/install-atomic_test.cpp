@@ -199,6 +199,36 @@ TEST_F(Atomic, LongNamesAndLeftoversOfAKilledRun) {
             (std::vector<std::string>{".dst.install-XyZ789", cut_leftover}));
 }
 
+// SIGHUP, SIGINT or SIGTERM while the copy waits (for a writer of a fifo
+// source, here): the temporary file, and in a shared directory the
+// private directory, is removed and install ends by that signal; the
+// destination stays as it was.  timeout(1) sends the signal.
+TEST_F(Atomic, SignalDuringTheCopyLeavesNoTemporaryFile) {
+  harness::make_fifo(path("fifo"));
+  for (const char *sig : {"HUP", "INT", "TERM"})
+    for (mode_t dir_mode : {0755, 0777}) {
+      SCOPED_TRACE(std::string(sig) + (dir_mode == 0777 ? ", shared directory" : ""));
+      harness::remove_tree(path("d"));
+      harness::make_dir(path("d"), dir_mode);
+      write_file(path("d/dst"), "old\n");
+      harness::Options o;
+      o.argv0 = "timeout";
+      o.args = {"--preserve-status", "-s",       sig,    "0.3",
+                KELVARN_INSTALL_BIN, "--atomic", "fifo", "d/dst"};
+      o.cwd = tmp->path();
+      o.before_exec = [] {
+        for (int s : {SIGHUP, SIGINT, SIGTERM})
+          signal(s, SIG_DFL);
+      };
+      harness::Result r = harness::run("/usr/bin/timeout", o);
+      int signo = std::string(sig) == "HUP" ? SIGHUP : std::string(sig) == "INT" ? SIGINT : SIGTERM;
+      EXPECT_EQ(r.status, 128 + signo) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(harness::list_dir(path("d")), std::vector<std::string>{"dst"});
+      EXPECT_EQ(read_file(path("d/dst")), "old\n");
+    }
+}
+
 // A failure at any step before the rename: the destination keeps its inode,
 // contents, mode and times, no temporary file is left (only the
 // directory's own times show that one was there), and the message names
@@ -319,35 +349,38 @@ TEST_F(Atomic, Backups) {
        false,
        ""},
   };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    harness::remove_tree(path("d"));
-    harness::make_dir(path("d"));
-    write_file(path("d/src"), "new\n");
-    write_file(path("d/dst"), "old\n", 0644);
-    ino_t old_ino = file_info(path("d/dst")).ino;
-    harness::Options o;
-    o.before_exec = c.before_exec;
-    std::vector<std::string> args = {"--atomic", "-v"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    args.insert(args.end(), {"src", "dst"});
-    harness::Result r = install(path("d"), args, o);
-    if (c.ok) {
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, "'src' -> 'dst' (backup: '" + c.backup + "')\n");
-      EXPECT_EQ(r.err, "");
-      EXPECT_EQ(read_file(path("d/dst")), "new\n");
-      EXPECT_EQ(read_file(path("d/" + c.backup)), "old\n");
-      EXPECT_EQ(file_info(path("d/" + c.backup)).ino, old_ino);
-      EXPECT_EQ(harness::list_dir(path("d")).size(), 3u);
-    } else {
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "install: cannot backup 'dst': Permission denied\n");
-      EXPECT_EQ(file_info(path("d/dst")).ino, old_ino);
-      EXPECT_EQ(harness::list_dir(path("d")), (std::vector<std::string>{"dst", "src"}));
+  // In a directory others can write to, the file is staged in a private
+  // directory made there, and the renames reach out of it.
+  for (const Case &c : cases)
+    for (mode_t dir_mode : {0755, 0777}) {
+      SCOPED_TRACE(c.name + std::string(dir_mode == 0777 ? ", shared directory" : ""));
+      harness::remove_tree(path("d"));
+      harness::make_dir(path("d"), dir_mode);
+      write_file(path("d/src"), "new\n");
+      write_file(path("d/dst"), "old\n", 0644);
+      ino_t old_ino = file_info(path("d/dst")).ino;
+      harness::Options o;
+      o.before_exec = c.before_exec;
+      std::vector<std::string> args = {"--atomic", "-v"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"src", "dst"});
+      harness::Result r = install(path("d"), args, o);
+      if (c.ok) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "'src' -> 'dst' (backup: '" + c.backup + "')\n");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(path("d/dst")), "new\n");
+        EXPECT_EQ(read_file(path("d/" + c.backup)), "old\n");
+        EXPECT_EQ(file_info(path("d/" + c.backup)).ino, old_ino);
+        EXPECT_EQ(harness::list_dir(path("d")).size(), 3u);
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "install: cannot backup 'dst': Permission denied\n");
+        EXPECT_EQ(file_info(path("d/dst")).ino, old_ino);
+        EXPECT_EQ(harness::list_dir(path("d")), (std::vector<std::string>{"dst", "src"}));
+      }
     }
-  }
 }
 
 // The reader fixture, running while install replaces DST over and over

@@ -300,26 +300,38 @@ TEST_F(InstallBackup, NamesTakenOverAndOverFailInTheEnd) {
 // --atomic: the backup's rename fails, and so does the exchange that would
 // undo the first (a preloaded shim fails the 2nd and 3rd renameat2).  The
 // message gives the undo's own error, and names the hidden file that holds
-// the old file now; that file stays.
+// the old file now; that file stays, and in a directory others can write
+// to, so does the private directory that holds it.
 TEST_F(InstallBackup, UndoneExchangeFailureNamesTheOldFile) {
-  std::string d = path("d");
-  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-  write_file(path("src"), "new");
-  write_file(d + "/a", "old");
-  harness::Result res = run_shimmed(
-      {"--atomic", "--backup=numbered", path("src"), d + "/a"},
-      {"INTERPOSE_RENAME_FAIL=2=" + std::to_string(EIO) + ",3=" + std::to_string(EPERM)});
-  EXPECT_EQ(res.status, 1);
-  std::vector<std::string> hidden;
-  for (const std::string &name : harness::list_dir(d))
-    if (name.starts_with(".a.install-"))
-      hidden.push_back(name);
-  ASSERT_EQ(hidden.size(), 1u);
-  EXPECT_EQ(res.err, install + ": cannot un-backup " + quoted(d + "/a") +
-                         ": Operation not permitted\n" + install + ": the replaced " +
-                         quoted(d + "/a") + " is now " + quoted(d + "/" + hidden[0]) + "\n");
-  EXPECT_EQ(read_file(d + "/" + hidden[0]), "old");
-  EXPECT_EQ(read_file(d + "/a"), "new");
+  for (mode_t dir_mode : {0755, 0777}) {
+    SCOPED_TRACE(dir_mode == 0777 ? "shared directory" : "own directory");
+    std::string d = path(dir_mode == 0777 ? "shared" : "d");
+    harness::make_dir(d, dir_mode);
+    write_file(path("src"), "new");
+    write_file(d + "/a", "old");
+    harness::Result res = run_shimmed(
+        {"--atomic", "--backup=numbered", path("src"), d + "/a"},
+        {"INTERPOSE_RENAME_FAIL=2=" + std::to_string(EIO) + ",3=" + std::to_string(EPERM)});
+    EXPECT_EQ(res.status, 1);
+    std::string hidden_dir = d;
+    if (dir_mode == 0777) {
+      std::vector<std::string> names = harness::list_dir(d);
+      ASSERT_EQ(names.size(), 2u);
+      ASSERT_TRUE(names[0].starts_with(".install-")) << names[0];
+      hidden_dir = d + "/" + names[0];
+    }
+    std::vector<std::string> hidden;
+    for (const std::string &name : harness::list_dir(hidden_dir))
+      if (name.starts_with(".a.install-"))
+        hidden.push_back(name);
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(res.err, install + ": cannot un-backup " + quoted(d + "/a") +
+                           ": Operation not permitted\n" + install + ": the replaced " +
+                           quoted(d + "/a") + " is now " + quoted(hidden_dir + "/" + hidden[0]) +
+                           "\n");
+    EXPECT_EQ(read_file(hidden_dir + "/" + hidden[0]), "old");
+    EXPECT_EQ(read_file(d + "/a"), "new");
+  }
 }
 
 // When the new file cannot be created (nothing is then at the name), or was

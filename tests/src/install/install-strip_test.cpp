@@ -1,14 +1,24 @@
 // install -s: the real strip program of binutils on a program built with
 // symbols, and a fake strip program (a shell script) for the argument it
-// gets, its umask, and the exit-status, signal and cannot-run paths.
+// gets, the directory it runs in, its umask, and the exit-status, signal
+// and cannot-run paths.
 #include "support/fs.hpp"
 #include "support/run.hpp"
+#include "support/syscall-filter.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -122,7 +132,7 @@ TEST_F(InstallStrip, FailuresRemoveTheDestination) {
     EXPECT_EQ(r.err, "install: strip process terminated abnormally\n");
     EXPECT_FALSE(file_info(path("dir/b")).exists);
   }
-  std::string script = fake_strip("fails-on-a", "case \"$1\" in */a) exit 1;; esac");
+  std::string script = fake_strip("fails-on-a", "case \"$1\" in a) exit 1;; esac");
   harness::Result r = inst({"-s", "--strip-program=" + script, "-t", "dir", "a", "c"});
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(file_info(path("dir/a")).exists);
@@ -218,6 +228,213 @@ TEST_F(InstallStrip, ReplacementFileOnlyWhenNew) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "install: not changing 'out2': it was replaced while being stripped\n");
   EXPECT_EQ(file_info(path("out2")).mode, 0600u);
+}
+
+} // namespace
+
+namespace {
+
+// Whether NAME matches the shell PATTERN.
+bool matches(const std::string &pattern, const std::string &name) {
+  return fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0;
+}
+
+// The strip program enters the directory that holds the file and gets its
+// bare name: the destination's own directory, unless others can change
+// that one; then a private directory made in it, where the file is alone
+// and from which nothing the strip program leaves there survives.  Under
+// --atomic the name is the staged file's.
+TEST_F(InstallStrip, WhereTheStripProgramRuns) {
+  std::string script = path("where-strip");
+  write_file(script,
+             "#!/bin/sh\n"
+             "{ pwd -P; printf '%s\\n' \"$1\"; ls -A; } >" +
+                 path("log") +
+                 "\n"
+                 "test -f \"$1\" && echo debug >\"$1.debug\"\n",
+             0755);
+  write_file(path("a"), "data");
+  // Where no hard link can be made, the file is copied there instead.
+  auto no_links = [] {
+    for (uint32_t flags : {AT_EMPTY_PATH, AT_SYMLINK_FOLLOW})
+      if (!harness::fail_syscall(SYS_linkat, 4, harness::ArgTest::equal, flags, EPERM))
+        harness::child_fail("seccomp");
+  };
+  struct Case {
+    const char *name;
+    mode_t dir_mode;
+    bool atomic;
+    const char *cwd, *arg; // patterns, the directory's below DIR
+    std::function<void()> before_exec;
+    bool from_dir = false; // install runs in DIR, the destination just "b"
+  };
+  const Case cases[] = {
+      {"own directory", 0755, false, "", "b", nullptr},
+      {"own directory, --atomic", 0755, true, "", ".b.install-??????", nullptr},
+      {"writable by others", 0777, false, "/.install-??????", "b", nullptr},
+      {"writable by others, no hard links", 0777, false, "/.install-??????", "b", no_links},
+      {"writable by its group, --atomic", 0775, true, "/.install-??????", ".b.install-??????",
+       nullptr},
+      {"sticky", 01777, false, "/.install-??????", "b", nullptr},
+      {"the working directory", 0755, false, "", "b", nullptr, true},
+      {"the working directory, writable by others", 0777, false, "/.install-??????", "b", nullptr,
+       true},
+      {"the working directory, writable by others, --atomic", 0777, true, "/.install-??????",
+       ".b.install-??????", nullptr, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::remove_tree(path("dir"));
+    harness::make_dir(path("dir"), c.dir_mode);
+    write_file(path("dir/b"), "old");
+    harness::Options o;
+    o.argv0 = "install";
+    o.args = {"-s", "--strip-program=" + script, c.from_dir ? path("a") : "a",
+              c.from_dir ? "b" : "dir/b"};
+    if (c.atomic)
+      o.args.insert(o.args.begin(), "--atomic");
+    o.cwd = c.from_dir ? path("dir") : tmp->path();
+    o.before_exec = c.before_exec;
+    harness::Result r = harness::run(install, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(path("dir/b")), "data");
+    EXPECT_EQ(file_info(path("dir/b")).mode, 0755u);
+
+    std::string log = read_file(path("log"));
+    std::vector<std::string> lines;
+    for (size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1)
+      lines.push_back(log.substr(at, nl - at));
+    ASSERT_GE(lines.size(), 2u) << log;
+    EXPECT_TRUE(matches(path("dir") + c.cwd, lines[0])) << lines[0];
+    EXPECT_TRUE(matches(c.arg, lines[1])) << lines[1];
+    std::vector<std::string> left = harness::list_dir(path("dir"));
+    if (c.cwd[0]) {
+      // Alone in a directory of its own, and nothing of it is left.
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+                std::vector<std::string>{lines[1]});
+      EXPECT_EQ(left, std::vector<std::string>{"b"});
+    } else {
+      // What the strip program writes beside its file stays there.
+      EXPECT_TRUE(std::find(left.begin(), left.end(), lines[1] + ".debug") != left.end());
+    }
+  }
+}
+
+// A strip program named relative to install's working directory, or found
+// through a relative PATH entry, is still found there although the child
+// enters another directory.
+TEST_F(InstallStrip, RelativeStripProgram) {
+  harness::make_dir(path("tools"));
+  fake_strip("tools/relstrip", "exit 0");
+  write_file(path("a"), "data");
+  harness::make_dir(path("dir"));
+  const std::vector<std::vector<std::string>> cases = {
+      {"--strip-program=./tools/relstrip"},
+      {"--strip-program=relstrip", "PATH=tools:/usr/bin:/bin"},
+      {"--strip-program=relstrip", "PATH=/usr/bin::/bin"},
+  };
+  for (const std::vector<std::string> &c : cases) {
+    SCOPED_TRACE(c.back());
+    std::vector<std::string> env(c.begin() + 1, c.end());
+    std::string program_dir = c.size() > 1 && c[1] == "PATH=/usr/bin::/bin" ? "" : "tools/";
+    if (program_dir.empty())
+      fake_strip("relstrip", "exit 0");
+    harness::remove_tree(path("log"));
+    harness::Result r = inst({"-s", c[0], "a", "dir/b"}, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(read_file(path("log")).find("\nb\n"), std::string::npos);
+  }
+}
+
+// When the private directory cannot be made, the operand fails naming it;
+// without --atomic the copy is removed as after a failed strip, with it
+// the destination stays as it was.
+TEST_F(InstallStrip, PrivateDirectoryCannotBeMade) {
+  write_file(path("a"), "data");
+  harness::make_dir(path("dir"), 0777);
+  for (bool atomic : {false, true}) {
+    SCOPED_TRACE(atomic ? "--atomic" : "without --atomic");
+    write_file(path("dir/b"), "old");
+    harness::Options o;
+    o.argv0 = "install";
+    o.args = {"-s", "--strip-program=true", "a", "dir/b"};
+    if (atomic)
+      o.args.insert(o.args.begin(), "--atomic");
+    o.cwd = tmp->path();
+    o.before_exec = [] {
+      if (!harness::fail_syscall(SYS_mkdirat, 2, harness::ArgTest::equal, 0700, EMLINK))
+        harness::child_fail("seccomp");
+    };
+    harness::Result r = harness::run(install, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "install: cannot create directory 'dir/.install-XXXXXX': Too many links\n");
+    EXPECT_EQ(file_info(path("dir/b")).exists, atomic);
+    if (atomic) {
+      EXPECT_EQ(read_file(path("dir/b")), "old");
+    }
+    EXPECT_EQ(harness::list_dir(path("dir")).size(), atomic ? 1u : 0u);
+  }
+}
+
+// SIGHUP, SIGINT or SIGTERM while the strip program runs: install waits
+// for it, removes the staged file or the private directory (with what the
+// strip program wrote there after the signal), and ends by that signal.
+TEST_F(InstallStrip, SignalsLeaveNoHiddenNames) {
+  std::string script = fake_strip("signalling-strip", "kill -$SIG $PPID\n"
+                                                      "sleep 0.1\n"
+                                                      "echo late >\"$1.late\"\n"
+                                                      ": >" +
+                                                          path("ended"));
+  write_file(path("a"), "data");
+  struct Case {
+    const char *name;
+    mode_t dir_mode;
+    bool atomic;
+    bool from_dir = false; // install runs in DIR, the destination just "b"
+  };
+  const Case cases[] = {
+      {"--atomic", 0755, true},
+      {"--atomic, shared directory", 0777, true},
+      {"shared directory", 0777, false},
+      {"--atomic, the working directory", 0755, true, true},
+      {"shared working directory", 0777, false, true},
+  };
+  for (int sig : {SIGHUP, SIGINT, SIGTERM})
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + strsignal(sig));
+      harness::remove_tree(path("dir"));
+      harness::make_dir(path("dir"), c.dir_mode);
+      write_file(path("dir/b"), "old");
+      harness::Options o;
+      o.argv0 = "install";
+      o.args = {"-s", "--strip-program=" + script, c.from_dir ? path("a") : "a",
+                c.from_dir ? "b" : "dir/b"};
+      if (c.atomic)
+        o.args.insert(o.args.begin(), "--atomic");
+      o.env.push_back("SIG=" + std::to_string(sig));
+      o.cwd = c.from_dir ? path("dir") : tmp->path();
+      // Whatever the test itself was started with, the program starts
+      // with the signals at their defaults.
+      o.before_exec = [] {
+        for (int s : {SIGHUP, SIGINT, SIGTERM})
+          signal(s, SIG_DFL);
+      };
+      harness::Result r = harness::run(install, o);
+      EXPECT_EQ(r.signal, sig);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(file_info(path("ended")).exists) << "install did not wait for the strip program";
+      harness::remove_tree(path("ended"));
+      for (const std::string &name : harness::list_dir(path("dir"))) {
+        EXPECT_FALSE(matches(".install-??????", name)) << name;
+        EXPECT_FALSE(matches(".b.install-??????", name)) << name;
+      }
+      if (c.atomic)
+        EXPECT_EQ(read_file(path("dir/b")), "old");
+      else
+        EXPECT_EQ(file_info(path("dir/b")).mode, 0600u);
+    }
 }
 
 } // namespace
