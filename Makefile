@@ -20,6 +20,14 @@
 #                             for FUZZ_SECONDS (default 60); warnings are the
 #                             g++ builds' business, so never errors here
 #   CI=true                   with any of them: warnings are errors
+#   BUILD_TYPE=TYPE           CMAKE_BUILD_TYPE of the build tree (default
+#                             Release; None leaves the optimisation to the
+#                             CFLAGS and CXXFLAGS of the environment, as
+#                             distributions build)
+#   PROGRAM_PREFIX=P, PROGRAM_SUFFIX=S
+#                             install the programs, their manual pages and
+#                             their Info directory entries as PinstallS and
+#                             PtestS (make uninstall removes those names)
 #
 # make, make install and make uninstall check only the few packages that
 # building the programs needs (tools/check-deps --build); the other targets
@@ -32,6 +40,9 @@
 # PREFIX, DESTDIR and the build directories may hold any character but a
 # newline (and "$", which make itself expands): every one of them reaches
 # the shell quoted.  CMAKE_FLAGS is split into words.
+# make's own "Entering directory" lines would only interleave with the
+# build's output.
+MAKEFLAGS += --no-print-directory
 PREFIX ?= /usr/local
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -40,6 +51,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+BUILD_TYPE ?= Release
+PROGRAM_PREFIX ?=
+PROGRAM_SUFFIX ?=
 ifeq ($(CI),true)
 WERROR = ON
 else
@@ -48,11 +62,12 @@ endif
 # $(call q,TEXT): TEXT as one shell word.
 q = '$(subst ','\'',$(1))'
 # Settings every build tree gets.
-CONFIGURE = cmake -S . -DCMAKE_INSTALL_PREFIX=$(call q,$(PREFIX)) -DKELVARN_WERROR=$(WERROR)
+CONFIGURE = cmake -S . -DCMAKE_INSTALL_PREFIX=$(call q,$(PREFIX)) -DKELVARN_WERROR=$(WERROR) \
+  -DKELVARN_PROGRAM_PREFIX=$(call q,$(PROGRAM_PREFIX)) -DKELVARN_PROGRAM_SUFFIX=$(call q,$(PROGRAM_SUFFIX))
 # The release tree, configured for the programs only or with the tests.
-CONFIGURE_PROGRAMS = $(CONFIGURE) -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DKELVARN_TESTS=OFF \
+CONFIGURE_PROGRAMS = $(CONFIGURE) -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=$(call q,$(BUILD_TYPE)) -DKELVARN_TESTS=OFF \
   $(CMAKE_FLAGS)
-CONFIGURE_TESTS = $(CONFIGURE) -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+CONFIGURE_TESTS = $(CONFIGURE) -B $(call q,$(BUILD)) -DCMAKE_BUILD_TYPE=$(call q,$(BUILD_TYPE)) -DBUILD_TESTING=ON \
   -DKELVARN_TESTS=ON $(CMAKE_FLAGS)
 
 .PHONY: all programs build configure check install install-strip uninstall asan bench pot fuzz clean \

@@ -27,7 +27,9 @@ void locale_init(void);
 // Whether locale_init has run.
 extern bool locale_initialized;
 
-inline char *lazy_gettext(const char *msgid) {
+// format_arg: the compiler checks a format passed through _() against its
+// arguments (and -Wformat-security accepts it) as it does for gettext.
+__attribute__((format_arg(1))) inline char *lazy_gettext(const char *msgid) {
   if (!locale_initialized)
     locale_init();
   return gettext(msgid);

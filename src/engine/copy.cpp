@@ -2339,10 +2339,9 @@ int set_owner(const struct cp_options *x, const char *dst_name, int dest_desc,
   // settable; what matters for the report is why the full change failed.
   if (errno == EPERM || errno == EINVAL) {
     errno_saver keep;
-    if (dest_desc != -1)
-      (void)fchown(dest_desc, -1, gid);
-    else
-      (void)lchown(dst_name, -1, gid);
+    int group_only = dest_desc != -1 ? fchown(dest_desc, -1, gid) : lchown(dst_name, -1, gid);
+    // Whether the group alone could be set changes nothing in the report.
+    static_cast<void>(group_only);
   }
 
   if (chown_failure_ok(x))

@@ -81,8 +81,9 @@ static void steal_private_dir(const char *entry) {
   snprintf(link_to, sizeof link_to, "%s", own_dir ? own_dir : ".w-dir");
   char from[PATH_MAX];
   snprintf(from, sizeof from, "%s/%s", dir, entry);
-  if (rename(from, stolen) == 0)
-    symlink(link_to, from);
+  /* Failed steps are ignored (see above).  */
+  if (rename(from, stolen) == 0 && symlink(link_to, from) != 0)
+    return;
 }
 
 int main(int argc, char **argv) {

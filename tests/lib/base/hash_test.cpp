@@ -507,7 +507,10 @@ constexpr int cap_ignored = 77;
   if (cap == 0 || setrlimit(RLIMIT_DATA, &limit) != 0)
     _exit(12);
   // Where the kernel does not enforce the cap, there is nothing to test.
-  if (void *probe = malloc(64 << 20)) {
+  // The result goes through a volatile object: a compiler may otherwise
+  // drop an allocation that is only freed, and take it as successful.
+  void *volatile probe = malloc(64 << 20);
+  if (probe) {
     free(probe);
     _exit(cap_ignored);
   }

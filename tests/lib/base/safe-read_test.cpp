@@ -79,7 +79,10 @@ TEST(SafeRead, RetriesAHugeCountThatTheKernelRejects) {
     volatile size_t just_over = SYS_BUFSIZE_MAX + 1, huge = 0x80000000u;
     // The kernel refuses a range that runs past the top of the address
     // space, which a buffer on the stack may do; a static one sits low.
-    static char buf[8];
+    // Its size is hidden too: a fortified read checks the count against
+    // the size of an object it knows, and would end the test there.
+    static char small[8];
+    char *volatile buf = small;
     if (read(p[0], buf, just_over) != -1 || errno != EINVAL)
       return "the filter does not reject huge counts";
     // Only the pipe's three bytes are ever stored, so the small buffer is

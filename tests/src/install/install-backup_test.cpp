@@ -477,7 +477,9 @@ TEST_F(InstallBackup, ParallelNumberedBackups) {
     if (pid == 0) {
       close(gate[1]);
       char c;
-      (void)read(gate[0], &c, 1);
+      // End of file (the gate closed) is the signal; what read returns
+      // says nothing more.
+      [[maybe_unused]] ssize_t n = read(gate[0], &c, 1);
       harness::Options o;
       o.args = {"--backup=numbered", path("src" + std::to_string(i)), dst};
       o.timeout_seconds = 20;

@@ -2,11 +2,6 @@
 // shows the four forms and the sections a reader looks for, and every
 // option the built program lists in its --help has an entry in it.  (That
 // it renders without a warning is the test man.install.1.)
-// g++ 12 at -O2 reports the environment's short strings, moved into the
-// vector below, as an out-of-bounds copy (a false positive of the
-// small-string buffer); nothing here indexes an array.
-#pragma GCC diagnostic ignored "-Warray-bounds"
-#pragma GCC diagnostic ignored "-Wstringop-overread"
 #include <gtest/gtest.h>
 
 #include <set>

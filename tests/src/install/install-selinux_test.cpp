@@ -67,9 +67,10 @@ protected:
               // The mount program links the real libselinux: the double is
               // put in place for install only.
               "mount -t tmpfs kelvarn-selinux /sys/fs 2>/dev/null && mkdir /sys/fs/selinux && "
-              ": > /sys/fs/selinux/enforce || exit 97\n"
-              "LD_LIBRARY_PATH=$FAKE_DIR LD_PRELOAD=$FAKE_DIR/libselinux.so.1 "
-              "exec -a install \"$0\" \"$@\"",
+              ": > /sys/fs/selinux/enforce || exit " +
+                  std::to_string(setup_failed) + "\n" +
+                  "LD_LIBRARY_PATH=$FAKE_DIR LD_PRELOAD=$FAKE_DIR/libselinux.so.1 "
+                  "exec -a install \"$0\" \"$@\"",
               install};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = {"LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", std::string("FAKE_DIR=") + fake_dir,

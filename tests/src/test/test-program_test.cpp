@@ -336,6 +336,26 @@ TEST(TestProgram, MemoryExhaustion) {
   EXPECT_TRUE(reported);
 }
 
+// Linked statically (the default), test has no program interpreter and
+// loads nothing; linked dynamically (-DKELVARN_STATIC_TEST=OFF), it loads
+// the C library and not the C++ one.
+TEST(TestProgram, LinkedAsConfigured) {
+  Result headers = run("/usr/bin/readelf", {"-l", "-W", KELVARN_TEST_BIN});
+  ASSERT_EQ(headers.status, 0) << headers.err;
+  Result loads = run(KELVARN_TEST_BIN, {"x"}, {"LD_DEBUG=libs"});
+  EXPECT_EQ(loads.status, 0);
+#ifdef KELVARN_TEST_STATIC
+  EXPECT_EQ(headers.out.find("INTERP"), std::string::npos) << headers.out;
+  EXPECT_EQ(loads.err, "");
+#else
+  EXPECT_NE(headers.out.find("INTERP"), std::string::npos) << headers.out;
+  EXPECT_NE(loads.err.find("libc.so.6"), std::string::npos) << loads.err;
+  if (!sanitizer_build()) {
+    EXPECT_EQ(loads.err.find("libstdc++"), std::string::npos) << loads.err;
+  }
+#endif
+}
+
 // Groups nest by recursion; a vector of as many parentheses as the kernel
 // will pass must still end in its diagnostic, never in a crash.  Under the
 // sanitizers frames are several times larger and AddressSanitizer warns when

@@ -115,7 +115,7 @@ TEST_F(SharedDir, OwnerBitsAndAcls) {
   }
 }
 
-TEST_F(SharedDir, RootsOwnDirectoryIsNotShared) {
+TEST_F(SharedDir, OwnDirectoryClosedToOthersIsNotShared) {
   struct stat st;
   ASSERT_EQ(chmod(tmp->path().c_str(), 0755), 0);
   ASSERT_EQ(stat(tmp->path().c_str(), &st), 0);

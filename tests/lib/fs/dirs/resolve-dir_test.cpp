@@ -18,15 +18,19 @@
 
 namespace {
 
+// An owner of -1 leaves what the test's own user made as it is, so the
+// tests that give nothing away run without root.
+constexpr uid_t own = static_cast<uid_t>(-1);
+
 class ResolveDir : public harness::FsTest {
 protected:
-  void mkdir_p(const std::string &name, mode_t mode = 0755, uid_t owner = 0) {
+  void mkdir_p(const std::string &name, mode_t mode = 0755, uid_t owner = own) {
     std::string p = path(name);
     ASSERT_EQ(mkdir(p.c_str(), mode), 0) << p;
     ASSERT_EQ(chmod(p.c_str(), mode), 0);
     ASSERT_EQ(lchown(p.c_str(), owner, owner), 0);
   }
-  void link(const std::string &target, const std::string &name, uid_t owner = 0) {
+  void link(const std::string &target, const std::string &name, uid_t owner = own) {
     std::string p = path(name);
     ASSERT_EQ(symlink(target.c_str(), p.c_str()), 0) << p;
     ASSERT_EQ(lchown(p.c_str(), owner, owner), 0);

@@ -32,7 +32,7 @@ private:
 };
 
 TEST_F(PrivateDir, MadeEmptyOwnedAndPrivateThenRemovedWithItsEntries) {
-  umask(0777); // the directory's mode comes from the descriptor, not the umask
+  umask(0277); // the directory's mode comes from the descriptor, not the umask
   char *name = nullptr;
   int fd = private_dir_make(parent(), &name);
   umask(022);

@@ -15,8 +15,8 @@
 
 namespace {
 
-// Every explicit_bzero of this binary passes through here (the definition
-// below takes the C library's place), so the tests can see what is wiped
+// Every explicit_bzero of this binary passes through here (the definitions
+// below take the C library's place), so the tests can see what is wiped
 // and whether the watched descriptor was still open at that moment.
 struct Wipe {
   const void *p;
@@ -39,14 +39,27 @@ int next_fd() {
   return fd;
 }
 
-} // namespace
-
-extern "C" void explicit_bzero(void *p, size_t n) noexcept {
+void record_wipe(void *p, size_t n) {
   if (n_wipes < 32)
     wipes[n_wipes++] = {p, n, watched_fd >= 0 && fcntl(watched_fd, F_GETFD) != -1};
   auto *q = static_cast<volatile unsigned char *>(p);
   for (size_t i = 0; i < n; i++)
     q[i] = 0;
+}
+
+} // namespace
+
+// Both names a wipe may reach the C library by: a fortified build calls
+// the checking entry point.  The functions are named apart from the C
+// library's declarations (which a fortified build defines inline) and
+// given its symbols.
+extern "C" void wipe_hook(void *p, size_t n) noexcept __asm__("explicit_bzero");
+extern "C" void wipe_hook(void *p, size_t n) noexcept {
+  record_wipe(p, n);
+}
+extern "C" void wipe_chk_hook(void *p, size_t n, size_t) noexcept __asm__("__explicit_bzero_chk");
+extern "C" void wipe_chk_hook(void *p, size_t n, size_t) noexcept {
+  record_wipe(p, n);
 }
 
 namespace {
