@@ -26,12 +26,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "argmatch.hpp"
 #include "backupfile.hpp"
 #include "closein.hpp"
 #include "copy.hpp"
 #include "cp-hash.hpp"
+#include "dirname.hpp"
 #include "file-set.hpp"
 #include "filenamecat.hpp"
 #include "full-read.hpp"
@@ -40,6 +42,7 @@
 #include "gettext.hpp"
 #include "kelvarn-config.hpp"
 #include "last-component.hpp"
+#include "metalog.hpp"
 #include "mkdir-p.hpp"
 #include "modechange.hpp"
 #include "private-dir.hpp"
@@ -94,6 +97,33 @@ char const *strip_program = "strip";
 bool dir_arg;
 // --atomic: make each file under a temporary name and rename it into place.
 bool atomic_replace;
+// -U: change no owner or group; -o and -g then only name them in the
+// metalog.
+bool unprivileged;
+// --sync: each installed file, and each name that leads to it, is on disk
+// before install goes on.
+bool sync_files;
+
+// -M: the metalog and what its lines say.  Made only when -M is given.
+struct metalog_settings {
+  // -M FILE and --metalog-root=DIR, as given.
+  char const *file;
+  char const *root_arg;
+  int fd = -1;
+  // The root, normalised, and the working directory that relative names
+  // are taken against (or why it is not known).
+  std::string root;
+  std::string cwd;
+  int cwd_errno = 0;
+  // The owner and group keywords of what -o and -g apply to, and of the
+  // directories they never apply to.
+  std::string user, group;
+  std::string made_user, made_group;
+  // The lines of the operand in progress: they are written when it
+  // succeeds, and a failed operand records nothing.
+  std::string pending;
+};
+metalog_settings *metalog;
 
 // Option values without a short form lie outside the range of characters.
 enum {
@@ -101,11 +131,13 @@ enum {
   STRIP_PROGRAM_OPTION = 129,
   REFLINK_OPTION = 130,
   ATOMIC_OPTION = 131,
+  METALOG_ROOT_OPTION = 132,
+  SYNC_OPTION = 133,
   GETOPT_HELP_CHAR = -130,
   GETOPT_VERSION_CHAR = -131,
 };
 
-char const short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
+char const short_options[] = "bcCsDdg:m:M:o:pt:TUvS:Z";
 
 struct option const long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
@@ -114,6 +146,8 @@ struct option const long_options[] = {
     {"context", optional_argument, nullptr, 'Z'},
     {"directory", no_argument, nullptr, 'd'},
     {"group", required_argument, nullptr, 'g'},
+    {"metalog", required_argument, nullptr, 'M'},
+    {"metalog-root", required_argument, nullptr, METALOG_ROOT_OPTION},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
     {"owner", required_argument, nullptr, 'o'},
@@ -123,7 +157,9 @@ struct option const long_options[] = {
     {"strip", no_argument, nullptr, 's'},
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
+    {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
+    {"unprivileged", no_argument, nullptr, 'U'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, GETOPT_HELP_CHAR},
     {"version", no_argument, nullptr, GETOPT_VERSION_CHAR},
@@ -243,9 +279,13 @@ struct install_dest {
 // The installed file once it exists: the descriptor through which every
 // later step changes it, and the status the descriptor had when it was
 // opened (for the file the engine made, before its data was written).
+// MADE says that the engine made it (compare mode may have kept the old
+// one); SIZE is its size once it is finished, for the metalog.
 struct installed_file {
   unique_fd fd;
   struct stat st;
+  bool made = false;
+  off_t size = 0;
 };
 
 // How install opens a name that it must not follow and that may be
@@ -273,7 +313,9 @@ bool need_copy(char const *src_name, install_dest const &to, const struct cp_opt
     return true;
   if (src_sb.st_size != dest_sb.st_size || (dest_sb.st_mode & CHMOD_MODE_BITS) != mode)
     return true;
-  if (id_differs(dest_sb.st_uid, owner_id, getuid) || id_differs(dest_sb.st_gid, group_id, getgid))
+  // Under -U owners and groups are never given, so they do not count.
+  if (!unprivileged && (id_differs(dest_sb.st_uid, owner_id, getuid) ||
+                        id_differs(dest_sb.st_gid, group_id, getgid)))
     return true;
 
   // Only the regular file that was examined is read, compared and handed
@@ -396,6 +438,137 @@ bool target_directory_operand(char const *file) {
   if (looks_like_a_dir && !is_a_dir)
     error(EXIT_FAILURE, err, _("target %s is not a directory"), quoteaf(file));
   return is_a_dir;
+}
+
+// The metalog (-M) and --sync.
+
+// Whether the operand in progress failed to make a directory durable
+// under --sync (after the directory was made, so that the walk goes on).
+bool sync_failed;
+
+// Starts the metalog FILE, with ROOT (--metalog-root, or null for "/")
+// removed from the front of its entries, once the ids of -o and -g are
+// known and before -U drops them.  An empty ROOT is "/" too, as an empty
+// DESTDIR means no staging directory.  A metalog that cannot be opened
+// ends the program before anything is changed.
+void start_metalog(char const *file, char const *root) {
+  metalog = new metalog_settings;
+  metalog->file = file;
+  metalog->root_arg = root && *root ? root : "/";
+  if (char *cwd = xgetcwd()) {
+    metalog->cwd = cwd;
+    free(cwd);
+  } else {
+    metalog->cwd_errno = errno;
+  }
+  if (metalog->root_arg[0] != '/' && metalog->cwd_errno)
+    error(EXIT_FAILURE, metalog->cwd_errno, _("cannot write metalog %s"), quoteaf(file));
+  metalog->root = metalog_normalize(metalog->cwd, metalog->root_arg);
+
+  // What -o and -g apply to gets the names given (a number by its name
+  // in the database, where it has one); without them, and for the leading
+  // directories they never apply to, the owner a privileged install would
+  // have given: root under -U, the effective user otherwise.
+  uid_t made_uid = unprivileged ? 0 : geteuid();
+  gid_t made_gid = unprivileged ? 0 : getegid();
+  metalog->made_user = metalog_user(nullptr, made_uid);
+  metalog->made_group = metalog_group(nullptr, made_gid);
+  bool owner_given = owner_name && owner_id != static_cast<uid_t>(-1);
+  bool group_given = group_name && group_id != static_cast<gid_t>(-1);
+  metalog->user = owner_given ? metalog_user(getpwnam(owner_name) ? owner_name : nullptr, owner_id)
+                              : metalog->made_user;
+  metalog->group = group_given
+                       ? metalog_group(getgrnam(group_name) ? group_name : nullptr, group_id)
+                       : metalog->made_group;
+  endpwent();
+  endgrent();
+
+  metalog->fd = metalog_open(file);
+  if (metalog->fd < 0)
+    error(EXIT_FAILURE, errno, _("cannot write metalog %s"), quoteaf(file));
+}
+
+// The metalog's entry for NAME in *ENTRY; false when it lies outside the
+// root, after the diagnostic unless QUIET.
+bool metalog_entry_of(char const *name, std::string *entry, bool quiet) {
+  if (name[0] != '/' && metalog->cwd_errno) {
+    if (!quiet)
+      error(0, metalog->cwd_errno, _("cannot write metalog %s"), quoteaf(metalog->file));
+    return false;
+  }
+  if (metalog_entry_path(metalog_normalize(metalog->cwd, name), metalog->root, entry))
+    return true;
+  if (!quiet)
+    error(0, 0, _("%s is outside the metalog root %s"), quoteaf_n(0, name),
+          quoteaf_n(1, metalog->root_arg));
+  return false;
+}
+
+// Starts an operand whose destination is NAME: false, after the
+// diagnostic, when a metalog is kept and NAME lies outside its root, so
+// that the operand fails before it changes anything.
+bool start_operand(char const *name) {
+  std::string entry;
+  return !metalog || metalog_entry_of(name, &entry, false);
+}
+
+// Whether the metalog, when one is kept, may hold NAME; says nothing.
+bool metalog_holds(char const *name) {
+  std::string entry;
+  return !metalog || metalog_entry_of(name, &entry, true);
+}
+
+// Adds the line of NAME to the operand's lines: a file of SIZE bytes or a
+// directory, with mode MODE and the owner of -o and -g when GIVEN_OWNER,
+// else the one made directories get.  A leading directory above the root
+// is not in the staged tree and gets no line.
+void metalog_add(char const *name, metalog_type type, bool given_owner, mode_t mode, off_t size) {
+  std::string entry;
+  if (!metalog || !metalog_entry_of(name, &entry, true))
+    return;
+  metalog->pending += metalog_line(entry, type, given_owner ? metalog->user : metalog->made_user,
+                                   given_owner ? metalog->group : metalog->made_group, mode, size);
+}
+
+// Ends an operand that succeeded when OK: writes its metalog lines, or
+// drops them when it failed.  Returns OK, false when the lines cannot be
+// written or a directory could not be made durable.
+bool end_operand(bool ok) {
+  ok = ok && !sync_failed;
+  sync_failed = false;
+  if (!metalog)
+    return ok;
+  if (ok && !metalog->pending.empty() && !metalog_append(metalog->fd, metalog->pending)) {
+    error(0, errno, _("cannot write metalog %s"), quoteaf(metalog->file));
+    ok = false;
+  }
+  metalog->pending.clear();
+  return ok;
+}
+
+// --sync: makes the entries of the directory NAME of DIR_FD durable (the
+// directory whose entry changed; "." for DIR_FD itself, which may be an
+// O_PATH descriptor); SHOWN names it in the diagnostic.
+bool sync_directory(int dir_fd, char const *name, char const *shown) {
+  unique_fd fd(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!fd || fsync(fd.get()) != 0) {
+    error(0, errno, _("failed to synchronize %s"), quoteaf(shown));
+    return false;
+  }
+  return true;
+}
+
+// The installed file DEST is at TO and closed: under --sync the entry in
+// its directory reaches the disk, when the name changed; the metalog gets
+// its line.
+bool file_placed(install_dest const &to, installed_file const &dest) {
+  if (sync_files && dest.made) {
+    std::unique_ptr<char, decltype(&free)> dir(dir_name(to.shown), free);
+    if (!sync_directory(to.dir_fd, ".", dir.get()))
+      return false;
+  }
+  metalog_add(to.shown, metalog_type::file, true, mode, dest.size);
+  return true;
 }
 
 // The install forms.
@@ -827,6 +1000,7 @@ bool take_copy(char const *to, struct copy_dest const &made, installed_file *des
   }
   dest->fd.reset(made.fd);
   dest->st = made.st;
+  dest->made = true;
   return true;
 }
 
@@ -902,10 +1076,25 @@ bool find_stripped_file(int dir_fd, char const *name, struct timespec started, i
 }
 
 // Closes the installed file DEST, at NAME, after its last step; a failed
-// close (a write the file system lost) fails the file.  Returns OK unless
-// that happens.  A close that a signal interrupted (EINTR) has closed the
+// close (a write the file system lost) fails the file.  When OK, under
+// --sync its data and attributes first reach the disk, before its name
+// leads to it, and DEST->size is its final size.  Returns OK unless one of
+// these fails.  A close that a signal interrupted (EINTR) has closed the
 // descriptor on Linux, with the data written: no failure.
 bool close_installed(char const *name, installed_file &dest, bool ok) {
+  if (ok && sync_files && fsync(dest.fd.get()) != 0) {
+    error(0, errno, _("failed to synchronize %s"), quoteaf(name));
+    ok = false;
+  }
+  struct stat st;
+  if (ok && metalog) {
+    if (fstat(dest.fd.get(), &st) == 0) {
+      dest.size = st.st_size;
+    } else {
+      error(0, errno, _("cannot stat %s"), quoteaf(name));
+      ok = false;
+    }
+  }
   if (close(dest.fd.release()) != 0 && errno != EINTR) {
     error(0, errno, _("failed to close %s"), quoteaf(name));
     ok = false;
@@ -1159,7 +1348,7 @@ bool install_staged(char const *from, install_dest const &to, const struct cp_op
   }
   struct stat st = dest.st;
   return finish_installed(to.shown, dest, x, from_sb) &&
-         place_staged(from, to, s, st, x, dst_existed);
+         place_staged(from, to, s, st, x, dst_existed) && file_placed(to, dest);
 }
 
 // install_file_in_file under --atomic; FROM_SB is the source's status when
@@ -1171,7 +1360,8 @@ bool install_file_atomically(char const *from, install_dest const &to, const str
                              struct stat const *from_sb) {
   installed_file dest;
   if (copy_only_if_needed && !need_copy(from, to, x, &dest))
-    return close_installed(to.shown, dest, change_attributes(to.shown, dest));
+    return close_installed(to.shown, dest, change_attributes(to.shown, dest)) &&
+           file_placed(to, dest);
 
   struct stat src_sb;
   bool dst_existed;
@@ -1313,7 +1503,7 @@ bool install_file_in_file(char const *from, install_dest const &to, const struct
     return false;
   if (strip_files && !strip_installed(to, &dest))
     return false;
-  return finish_installed(to.shown, dest, x, &from_sb);
+  return finish_installed(to.shown, dest, x, &from_sb) && file_placed(to, dest);
 }
 
 // Directory creation: the directory form (-d) and the leading directories
@@ -1324,6 +1514,44 @@ void announce_mkdir(char const *dir, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
   if (x->verbose)
     prog_fprintf(stdout, _("creating directory %s"), quoteaf(dir));
+}
+
+// Whether the final directory of the -d operand in progress was made.
+bool final_dir_made;
+
+// The announcement of a -d operand's final directory.
+void announce_final_dir(char const *dir, void *options) {
+  final_dir_made = true;
+  announce_mkdir(dir, options);
+}
+
+// Under --sync, the directories made by the walk in progress.  Their
+// parents are synced once the walk is over, when each is in its place: in
+// a parent that others can change, a directory is made in a private
+// directory and moved into place afterwards.
+std::vector<std::string> &made_directories() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
+// Under --sync, makes the entry of each directory the walk made durable in
+// its parent, reached a component at a time from the name the user gave,
+// so that names of any length work.  A failure fails the operand at its
+// end, after the diagnostic.
+void sync_made_directories() {
+  for (std::string const &dir : made_directories()) {
+    char const *name = dir.c_str();
+    size_t failed_len;
+    int parent_fd = resolve_dir(name, static_cast<size_t>(last_component(name) - name), nullptr,
+                                nullptr, &failed_len);
+    if (parent_fd == -1)
+      error(0, errno, _("failed to synchronize %s"), quoteaf(name));
+    if (parent_fd == -1 || !sync_directory(parent_fd, ".", name))
+      sync_failed = true;
+    if (0 <= parent_fd)
+      close(parent_fd);
+  }
+  made_directories().clear();
 }
 
 // Makes one missing leading directory, COMPONENT of the directory DIR_FD:
@@ -1338,18 +1566,43 @@ int make_ancestor(int dir_fd, char const *component, char const *dir, void *opti
     // The context set for the previous directory must not label this one.
     (void)sel_setfscreatecon(nullptr);
   }
-  int r = mkdirat(dir_fd, component, S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH);
-  if (r == 0)
+  mode_t ancestor_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+  int r = mkdirat(dir_fd, component, ancestor_mode);
+  if (r == 0) {
     announce_mkdir(dir, options);
+    if (sync_files)
+      made_directories().emplace_back(dir);
+    metalog_add(dir, metalog_type::dir, false, ancestor_mode, 0);
+  }
   return r;
+}
+
+// The mode the final directory DIR of a -d operand now has: dir_mode
+// where it decides every bit, else what the directory has.
+mode_t final_dir_mode(char const *dir) {
+  struct stat st;
+  if ((dir_mode_bits & CHMOD_MODE_BITS) == CHMOD_MODE_BITS || stat_by_walk(dir, &st) != 0)
+    return dir_mode;
+  return st.st_mode;
 }
 
 // The action of the directory form for one operand; returns its exit
 // status.
 int process_dir(char *dir, struct savewd *wd, void *options) {
   auto const *x = static_cast<struct cp_options const *>(options);
-  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_mkdir,
+  if (!start_operand(dir))
+    return EXIT_FAILURE;
+  final_dir_made = false;
+  bool ok = make_dir_parents(dir, wd, make_ancestor, options, dir_mode, announce_final_dir,
                              dir_mode_bits, owner_id, group_id, false);
+  // While a child process does the work, it also keeps the records.
+  if (savewd_delegating(wd))
+    return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  if (ok && final_dir_made && sync_files)
+    made_directories().emplace_back(dir);
+  sync_made_directories();
+  if (ok)
+    metalog_add(dir, metalog_type::dir, true, final_dir_mode(dir), 0);
   // The walk leaves the working directory where it was: the name is the
   // operand's own.
   if (ok && x->set_security_context && !restorecon(dir, false, false)) {
@@ -1357,7 +1610,7 @@ int process_dir(char *dir, struct savewd *wd, void *options) {
     if (!ignorable_ctx_err(err))
       error(0, err, _("failed to restore context for %s"), quoteaf(dir));
   }
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  return end_operand(ok) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // The directory of the destination TO, the first DIR_LEN bytes of it,
@@ -1370,6 +1623,7 @@ int destination_directory(char const *to, size_t dir_len, bool make, const struc
   void *options = const_cast<struct cp_options *>(x);
   size_t failed_len;
   int fd = resolve_dir(to, dir_len, make ? make_ancestor : nullptr, options, &failed_len);
+  sync_made_directories();
   if (fd == -1 && make) {
     int err = errno;
     std::string failed(to, failed_len);
@@ -1451,6 +1705,9 @@ void usage(int status) {
             "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
             "  -o, --owner=OWNER   set ownership (super-user only)\n"),
           stdout);
+    fputs(_("  -M, --metalog=FILE  append an mtree line for each file and directory to FILE\n"),
+          stdout);
+    fputs(_("      --metalog-root=DIR  record names in the metalog relative to DIR\n"), stdout);
     fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
             "                        to corresponding destination files\n"
             "  -s, --strip         strip symbol tables\n"
@@ -1459,6 +1716,9 @@ void usage(int status) {
             "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
             "  -T, --no-target-directory  treat DEST as a normal file\n"
             "  -v, --verbose       print the name of each directory as it is created\n"),
+          stdout);
+    fputs(_("      --sync          put each file and its name on disk before going on\n"), stdout);
+    fputs(_("  -U, --unprivileged  change no owner or group; record -o and -g in the metalog\n"),
           stdout);
     fputs(_("      --reflink[=WHEN]  make each copy a clone, sharing its data with the\n"
             "                        source, where the file systems can: WHEN is auto\n"
@@ -1503,6 +1763,9 @@ struct parsed_options {
   bool strip_program_specified = false;
   // --context=CTX on an SELinux system.
   char const *scontext = nullptr;
+  // -M FILE and --metalog-root=DIR.
+  char const *metalog_file = nullptr;
+  char const *metalog_root = nullptr;
 };
 
 // The clone mode that --reflink[=WHEN] asks for: WHEN is a word of
@@ -1576,6 +1839,18 @@ parsed_options parse_options(int argc, char **argv, struct cp_options *x) {
       break;
     case 'o':
       owner_name = optarg;
+      break;
+    case 'U':
+      unprivileged = true;
+      break;
+    case 'M':
+      opts.metalog_file = optarg;
+      break;
+    case METALOG_ROOT_OPTION:
+      opts.metalog_root = optarg;
+      break;
+    case SYNC_OPTION:
+      sync_files = true;
       break;
     case 'p':
       x->preserve_timestamps = true;
@@ -1742,7 +2017,8 @@ int install_directories(int n_files, char **file, struct cp_options *x) {
 // table of copied sources (hash_init).
 int install_file_to_file(char const *from, char const *to, bool make_parents,
                          const struct cp_options *x) {
-  return install_file_reaching_dir(from, to, make_parents, x) ? EXIT_SUCCESS : EXIT_FAILURE;
+  bool ok = start_operand(to) && install_file_reaching_dir(from, to, make_parents, x);
+  return end_operand(ok) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // The directory-target form (-t DIR, or a last operand that is a
@@ -1756,12 +2032,19 @@ int install_into_directory(int n_files, char **file, char const *dir, bool make_
   dest_info_init(x);
   int exit_status = EXIT_SUCCESS;
   // The directory is reached once; when making it fails, the first source
-  // fails with it and the others go to the directory as it then is.
+  // fails with it and the others go to the directory as it then is.  The
+  // directories made belong to the first source's operand in the metalog,
+  // and none is made for a first destination outside the metalog's root.
+  char *first_to = file_name_concat(dir, last_component(file[0]), nullptr);
+  if (make_dir && !metalog_holds(first_to))
+    make_dir = false;
+  free(first_to);
   int dir_fd = destination_directory(dir, strlen(dir), make_dir, x);
   int first = 0;
   if (dir_fd == -1 && make_dir) {
     exit_status = EXIT_FAILURE;
     first = 1;
+    (void)end_operand(false);
     if (n_files > 1)
       dir_fd = destination_directory(dir, strlen(dir), false, x);
   }
@@ -1769,7 +2052,9 @@ int install_into_directory(int n_files, char **file, char const *dir, bool make_
   for (int i = first; i < n_files; i++) {
     char *name;
     char *to = file_name_concat(dir, last_component(file[i]), &name);
-    if (!install_file_in_file(file[i], install_dest{dir_fd, name, to, dir_err}, x))
+    bool ok = start_operand(to) &&
+              install_file_in_file(file[i], install_dest{dir_fd, name, to, dir_err}, x);
+    if (!end_operand(ok))
       exit_status = EXIT_FAILURE;
     free(to);
   }
@@ -1806,6 +2091,13 @@ int main(int argc, char **argv) {
   int n_files = check_operands(&opts, argc - optind, file);
   check_file_options(opts, x);
   get_ids();
+  if (opts.metalog_file)
+    start_metalog(opts.metalog_file, opts.metalog_root);
+  // -o and -g are checked and recorded, never given.
+  if (unprivileged) {
+    owner_id = static_cast<uid_t>(-1);
+    group_id = static_cast<gid_t>(-1);
+  }
 
   if (dir_arg)
     return install_directories(n_files, file, &x);
