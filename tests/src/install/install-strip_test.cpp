@@ -58,6 +58,23 @@ protected:
                0755);
     return script;
   }
+  // A fresh DIR of mode DIR_MODE holding an old "b", and the options of
+  // an install -s of "a" over it with SCRIPT: from the test's directory as
+  // "dir/b", or with FROM_DIR from inside DIR as "b".
+  harness::Options strip_into_dir(const std::string &script, mode_t dir_mode, bool atomic,
+                                  bool from_dir) {
+    harness::remove_tree(path("dir"));
+    harness::make_dir(path("dir"), dir_mode);
+    write_file(path("dir/b"), "old");
+    harness::Options o;
+    o.argv0 = "install";
+    o.args = {"-s", "--strip-program=" + script, from_dir ? path("a") : "a",
+              from_dir ? "b" : "dir/b"};
+    if (atomic)
+      o.args.insert(o.args.begin(), "--atomic");
+    o.cwd = from_dir ? path("dir") : tmp->path();
+    return o;
+  }
   mode_t umask_ = mode_t(-1);
 };
 
@@ -284,16 +301,7 @@ TEST_F(InstallStrip, WhereTheStripProgramRuns) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    harness::remove_tree(path("dir"));
-    harness::make_dir(path("dir"), c.dir_mode);
-    write_file(path("dir/b"), "old");
-    harness::Options o;
-    o.argv0 = "install";
-    o.args = {"-s", "--strip-program=" + script, c.from_dir ? path("a") : "a",
-              c.from_dir ? "b" : "dir/b"};
-    if (c.atomic)
-      o.args.insert(o.args.begin(), "--atomic");
-    o.cwd = c.from_dir ? path("dir") : tmp->path();
+    harness::Options o = strip_into_dir(script, c.dir_mode, c.atomic, c.from_dir);
     o.before_exec = c.before_exec;
     harness::Result r = harness::run(install, o);
     EXPECT_EQ(r.status, 0);
@@ -404,17 +412,8 @@ TEST_F(InstallStrip, SignalsLeaveNoHiddenNames) {
   for (int sig : {SIGHUP, SIGINT, SIGTERM})
     for (const Case &c : cases) {
       SCOPED_TRACE(std::string(c.name) + ", " + strsignal(sig));
-      harness::remove_tree(path("dir"));
-      harness::make_dir(path("dir"), c.dir_mode);
-      write_file(path("dir/b"), "old");
-      harness::Options o;
-      o.argv0 = "install";
-      o.args = {"-s", "--strip-program=" + script, c.from_dir ? path("a") : "a",
-                c.from_dir ? "b" : "dir/b"};
-      if (c.atomic)
-        o.args.insert(o.args.begin(), "--atomic");
+      harness::Options o = strip_into_dir(script, c.dir_mode, c.atomic, c.from_dir);
       o.env.push_back("SIG=" + std::to_string(sig));
-      o.cwd = c.from_dir ? path("dir") : tmp->path();
       // Whatever the test itself was started with, the program starts
       // with the signals at their defaults.
       o.before_exec = [] {
