@@ -90,4 +90,12 @@ void isolated(const std::function<void()> &body) {
     GTEST_SKIP() << "skipped in a fresh process:\n" << r.out;
 }
 
+void expect_all_exited_zero(const std::vector<pid_t> &pids) {
+  for (pid_t pid : pids) {
+    int status;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << ": " << status;
+  }
+}
+
 } // namespace harness

@@ -16,15 +16,23 @@
 // process: a forked child would inherit a cache filled earlier, a new
 // process starts without one, whether the binary runs one test per process
 // (CTest) or all of them in one.
+//
+// expect_all_exited_zero(PIDS) waits for each of the children PIDS and
+// fails the current test (without ending it) for each that did not exit
+// with status 0.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace harness {
 
 std::string in_child(const std::function<std::string()> &body);
 
 void isolated(const std::function<void()> &body);
+
+void expect_all_exited_zero(const std::vector<pid_t> &pids);
 
 } // namespace harness

@@ -3,6 +3,7 @@
 // privilege that unpacks with the recorded owners and modes, parallel runs
 // appending to one metalog, and the order in which --sync makes files and
 // names durable, as strace shows it.
+#include "support/child.hpp"
 #include "support/fs.hpp"
 #include "support/run.hpp"
 
@@ -355,11 +356,7 @@ TEST_F(Metalog, ParallelRunsAppendWholeLines) {
     }
     pids.push_back(pid);
   }
-  for (pid_t pid : pids) {
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  harness::expect_all_exited_zero(pids);
   std::istringstream in(lines());
   std::set<std::string> seen;
   std::regex whole("\\./\\S+/r(\\d+)/(d+)(\\d+) type=dir uname=\\S+ gname=\\S+ mode=0700");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/child.hpp"
 #include "support/fs.hpp"
 
 namespace {
@@ -199,11 +200,7 @@ TEST_F(MetalogFile, ParallelWritersNeitherTearNorLoseLines) {
     }
     pids.push_back(pid);
   }
-  for (pid_t pid : pids) {
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  harness::expect_all_exited_zero(pids);
   std::string text = read_file(log);
   ASSERT_EQ(text.compare(0, 11, "#mtree 2.0\n"), 0);
   std::set<std::string> seen;

@@ -435,11 +435,7 @@ TEST_F(Backup, ConcurrentNumberedBackupsNeverReplaceEachOther) {
   while (read(report[0], &made, sizeof made) == sizeof made)
     total += made;
   close(report[0]);
-  for (pid_t pid : pids) {
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  harness::expect_all_exited_zero(pids);
 
   std::set<std::string> contents;
   int backups = 0;
