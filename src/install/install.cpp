@@ -32,6 +32,7 @@
 #include "backupfile.hpp"
 #include "closein.hpp"
 #include "copy.hpp"
+#include "cp-option-init.hpp"
 #include "cp-hash.hpp"
 #include "dirname.hpp"
 #include "file-set.hpp"
@@ -169,51 +170,6 @@ struct option const long_options[] = {
 // The words of --reflink=WHEN.
 char const *const reflink_args[] = {"auto", "always", "never", nullptr};
 enum Reflink_type const reflink_types[] = {REFLINK_AUTO, REFLINK_ALWAYS, REFLINK_NEVER};
-
-// The installer's fixed copy settings.
-void cp_option_init(struct cp_options *x) {
-  cp_options_default(x);
-  x->copy_as_regular = true;
-  // Clone where the file systems can, copy the data elsewhere.
-  x->reflink_mode = REFLINK_AUTO;
-  x->dereference = DEREF_ALWAYS;
-  x->unlink_dest_before_opening = true;
-  x->unlink_dest_after_failed_open = false;
-  x->hard_link = false;
-  x->interactive = I_UNSPECIFIED;
-  x->move_mode = false;
-  x->install_mode = true;
-  x->one_file_system = false;
-  x->preserve_ownership = false;
-  x->preserve_links = false;
-  x->preserve_mode = false;
-  x->preserve_timestamps = false;
-  x->explicit_no_preserve_mode = false;
-  x->reduce_diagnostics = false;
-  x->data_copy_required = true;
-  // A requested attribute that the engine cannot give (the times of -p)
-  // fails the file.
-  x->require_preserve = true;
-  x->require_preserve_xattr = false;
-  x->recursive = false;
-  x->sparse_mode = SPARSE_AUTO;
-  x->symbolic_link = false;
-  x->backup_type = no_backups;
-  // The copy is private to its owner until change_attributes gives it its
-  // owner and final mode.
-  x->set_mode = true;
-  x->mode = S_IRUSR | S_IWUSR;
-  x->stdin_tty = false;
-  x->open_dangling_dest_symlink = false;
-  x->update = false;
-  x->require_preserve_context = false;
-  x->preserve_security_context = false;
-  x->set_security_context = false;
-  x->preserve_xattr = false;
-  x->verbose = false;
-  x->dest_info = nullptr;
-  x->src_info = nullptr;
-}
 
 // Whether INPUT has set-user-ID, set-group-ID or sticky bits.
 bool extra_mode(mode_t input) {
