@@ -8,6 +8,35 @@
 // directory-target form (-t DIR, or a last operand that is a directory),
 // the last two with or without -D, which makes the missing leading
 // directories first.
+//
+// The life of one installed file: install_file_in_file's steps, in this
+// order; the first that fails ends the file, after its diagnostic.
+//  1. Copy or stage, into the descriptor through which every later step
+//     changes the file (installed_file): copy_file copies over the
+//     destination; under --atomic, check_destination checks it and
+//     copy_to_staged makes the new file under a temporary name beside it
+//     (struct staging), leaving it as it is.  Under -C (which -s and -p
+//     exclude) a destination that need_copy finds matching is kept,
+//     opened, and goes on at step 3; under --atomic it has no step 5.
+//  2. -s: strip_installed runs strip on the file (in a shared directory,
+//     on a link in a private directory, renamed back over the name
+//     afterwards); under --atomic install_staged runs strip on the staged
+//     name.  find_stripped_file then decides which file is the installed
+//     one, and may swap the descriptor for a new file the program put in
+//     the old one's place.
+//  3. finish_installed: under -p the times (change_timestamps), then the
+//     owner, mode and context (change_attributes); then step 4.
+//  4. close_installed: under --sync the fsync of the file, the size for
+//     the metalog line, the close.  Under --atomic this is still under
+//     the temporary name.
+//  5. --atomic: place_staged renames the finished file over the
+//     destination, with its backup, and records it among the files this
+//     run made.
+//  6. file_placed: under --sync, when the name is new, the fsync of its
+//     directory, then the file's metalog line; end_operand writes the
+//     operand's lines once it has succeeded.  Under --atomic
+//     discard_staging then removes what is left of the staging, on
+//     failure too.
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -71,7 +100,9 @@
 namespace {
 
 // Program-wide settings, written while main parses and checks the command
-// line and read by the install operations afterwards.
+// line and read by the install operations afterwards.  Each option's value
+// lives in one place: here, in the copy options record main passes down,
+// or, for what only main's checks read, in parsed_options.
 
 // Whether SELinux is enabled (decided at start-up).
 bool selinux_enabled;
@@ -96,6 +127,7 @@ bool strip_files;
 char const *strip_program = "strip";
 // -d: every operand is a directory to create.
 bool dir_arg;
+// How files are put in place and recorded: --atomic, -U, --sync and -M.
 // --atomic: make each file under a temporary name and rename it into place.
 bool atomic_replace;
 // -U: change no owner or group; -o and -g then only name them in the
@@ -104,12 +136,15 @@ bool unprivileged;
 // --sync: each installed file, and each name that leads to it, is on disk
 // before install goes on.
 bool sync_files;
+// -M FILE, and --metalog-root=DIR: the root removed from the front of the
+// metalog's entries.  An empty DIR is "/" too, as an empty DESTDIR means no
+// staging directory.
+char const *metalog_file;
+char const *metalog_root = "/";
 
-// -M: the metalog and what its lines say.  Made only when -M is given.
-struct metalog_settings {
-  // -M FILE and --metalog-root=DIR, as given.
-  char const *file;
-  char const *root_arg;
+// The metalog of -M once start_metalog has opened it, and what its lines
+// say; null without -M.
+struct metalog_state {
   int fd = -1;
   // The root, normalised, and the working directory that relative names
   // are taken against (or why it is not known).
@@ -124,7 +159,7 @@ struct metalog_settings {
   // succeeds, and a failed operand records nothing.
   std::string pending;
 };
-metalog_settings *metalog;
+metalog_state *metalog;
 
 // Option values without a short form lie outside the range of characters.
 enum {
@@ -326,37 +361,35 @@ bool parse_id(char const *text, unsigned long *id) {
   return xstrtoul(text, nullptr, 0, id, nullptr) == LONGINT_OK && *id <= UINT32_MAX;
 }
 
+// The id that the -o or -g argument NAME stands for: the one that LOOKUP
+// finds under that name in the user or group database, which END then
+// closes, or else NAME read as a number.  A NAME that is neither ends the
+// program after INVALID, a message naming NAME.  Without NAME, -1: the id
+// stays as it is.
+template <typename Id, typename Entry>
+Id resolve_id(char const *name, Entry *(*lookup)(char const *), Id Entry::*id,
+              void (*end)(void), char const *invalid) {
+  if (!name)
+    return static_cast<Id>(-1);
+  Id result;
+  if (Entry *entry = lookup(name)) {
+    result = entry->*id;
+  } else {
+    unsigned long tmp;
+    if (!parse_id(name, &tmp))
+      error(EXIT_FAILURE, 0, _(invalid), quote(name));
+    result = static_cast<Id>(tmp);
+  }
+  end();
+  return result;
+}
+
 // Resolves -o and -g into owner_id and group_id; an id that is neither a
 // name in the database nor a number ends the program.  A name always wins
 // over a number.
 void get_ids(void) {
-  if (owner_name) {
-    if (struct passwd *pw = getpwnam(owner_name)) {
-      owner_id = pw->pw_uid;
-    } else {
-      unsigned long tmp;
-      if (!parse_id(owner_name, &tmp))
-        error(EXIT_FAILURE, 0, _("invalid user %s"), quote(owner_name));
-      owner_id = static_cast<uid_t>(tmp);
-    }
-    endpwent();
-  } else {
-    owner_id = static_cast<uid_t>(-1);
-  }
-
-  if (group_name) {
-    if (struct group *gr = getgrnam(group_name)) {
-      group_id = gr->gr_gid;
-    } else {
-      unsigned long tmp;
-      if (!parse_id(group_name, &tmp))
-        error(EXIT_FAILURE, 0, _("invalid group %s"), quote(group_name));
-      group_id = static_cast<gid_t>(tmp);
-    }
-    endgrent();
-  } else {
-    group_id = static_cast<gid_t>(-1);
-  }
+  owner_id = resolve_id(owner_name, getpwnam, &passwd::pw_uid, endpwent, N_("invalid user %s"));
+  group_id = resolve_id(group_name, getgrnam, &group::gr_gid, endgrent, N_("invalid group %s"));
 }
 
 // stat(FILE, ST) for a name of any length: one too long for the system to
@@ -402,24 +435,21 @@ bool target_directory_operand(char const *file) {
 // under --sync (after the directory was made, so that the walk goes on).
 bool sync_failed;
 
-// Starts the metalog FILE, with ROOT (--metalog-root, or null for "/")
-// removed from the front of its entries, once the ids of -o and -g are
-// known and before -U drops them.  An empty ROOT is "/" too, as an empty
-// DESTDIR means no staging directory.  A metalog that cannot be opened
-// ends the program before anything is changed.
+// Starts the metalog FILE, with ROOT removed from the front of its
+// entries, once the ids of -o and -g are known and before -U drops them.
+// A metalog that cannot be opened ends the program before anything is
+// changed.
 void start_metalog(char const *file, char const *root) {
-  metalog = new metalog_settings;
-  metalog->file = file;
-  metalog->root_arg = root && *root ? root : "/";
+  metalog = new metalog_state;
   if (char *cwd = xgetcwd()) {
     metalog->cwd = cwd;
     free(cwd);
   } else {
     metalog->cwd_errno = errno;
   }
-  if (metalog->root_arg[0] != '/' && metalog->cwd_errno)
+  if (root[0] != '/' && metalog->cwd_errno)
     error(EXIT_FAILURE, metalog->cwd_errno, _("cannot write metalog %s"), quoteaf(file));
-  metalog->root = metalog_normalize(metalog->cwd, metalog->root_arg);
+  metalog->root = metalog_normalize(metalog->cwd, root);
 
   // What -o and -g apply to gets the names given (a number by its name
   // in the database, where it has one); without them, and for the leading
@@ -449,14 +479,14 @@ void start_metalog(char const *file, char const *root) {
 bool metalog_entry_of(char const *name, std::string *entry, bool quiet) {
   if (name[0] != '/' && metalog->cwd_errno) {
     if (!quiet)
-      error(0, metalog->cwd_errno, _("cannot write metalog %s"), quoteaf(metalog->file));
+      error(0, metalog->cwd_errno, _("cannot write metalog %s"), quoteaf(metalog_file));
     return false;
   }
   if (metalog_entry_path(metalog_normalize(metalog->cwd, name), metalog->root, entry))
     return true;
   if (!quiet)
     error(0, 0, _("%s is outside the metalog root %s"), quoteaf_n(0, name),
-          quoteaf_n(1, metalog->root_arg));
+          quoteaf_n(1, metalog_root));
   return false;
 }
 
@@ -495,7 +525,7 @@ bool end_operand(bool ok) {
   if (!metalog)
     return ok;
   if (ok && !metalog->pending.empty() && !metalog_append(metalog->fd, metalog->pending)) {
-    error(0, errno, _("cannot write metalog %s"), quoteaf(metalog->file));
+    error(0, errno, _("cannot write metalog %s"), quoteaf(metalog_file));
     ok = false;
   }
   metalog->pending.clear();
@@ -635,7 +665,6 @@ struct leftovers_record {
 // steps.
 leftovers_record volatile leftovers;
 
-// Whether the signals below are caught.
 bool cleanup_handlers_installed;
 
 void remove_leftovers_and_die(int sig) {
@@ -974,7 +1003,6 @@ bool copy_file(char const *from, install_dest const &to, const struct cp_options
          take_copy(to.shown, made, dest);
 }
 
-// Whether A is earlier than B.
 bool timespec_before(struct timespec a, struct timespec b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
@@ -987,18 +1015,28 @@ struct timespec strip_start_time() {
   return started;
 }
 
+// Whether the installed file is to get rights that its contents must not
+// gain unseen: set-user-ID, set-group-ID or sticky bits in MODE, or the
+// owner OWNER or group GROUP (-1: left as they are).
+bool gives_rights(mode_t mode, uid_t owner, gid_t group) {
+  return extra_mode(mode) || owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1);
+}
+
 // After the strip program has run on NAME (an entry of DIR_FD; SHOWN_NAME
-// in messages), finds the file that is now the
-// installed one, from *DEST, the file that was stripped, and STARTED, when
-// the strip program was started (by the clock file systems stamp files
-// with).  A program that rewrites the file in place leaves it at NAME:
-// *DEST stays.  One that put a new file in its place leaves a regular file
-// with one link, the owner and group the stripped file had, born after
-// STARTED: *DEST becomes that file.  Anything else at NAME (a link put
-// there, another file renamed there) is not the installed file, and is
-// left alone: false, after a diagnostic.
-bool find_stripped_file(int dir_fd, char const *name, struct timespec started, installed_file *dest,
-                        char const *shown_name) {
+// in messages), finds the file that is now the installed one, from *DEST,
+// the file that was stripped, and STARTED, when the strip program was
+// started (by the clock file systems stamp files with).  A program that
+// rewrites the file in place leaves it at NAME: *DEST stays.  One that put
+// a new file in its place leaves a regular file with one link, the owner
+// and group the stripped file had, born after STARTED: *DEST becomes that
+// file.  Anything else at NAME (a link put there, another file renamed
+// there) is not the installed file, and is left alone: false, after a
+// diagnostic.  Where the file system keeps no birth time, a new file is
+// taken only when NEEDS_BIRTH_TIME is false: an older file renamed into
+// place could not be told from it, and must not get the rights that
+// gives_rights names.
+bool find_stripped_file(int dir_fd, char const *name, struct timespec started,
+                        bool needs_birth_time, installed_file *dest, char const *shown_name) {
   auto replaced = [shown_name](int err) {
     error(0, err, _("not changing %s: it was replaced while being stripped"), quoteaf(shown_name));
     return false;
@@ -1020,10 +1058,7 @@ bool find_stripped_file(int dir_fd, char const *name, struct timespec started, i
   if (statx(fd.get(), "", AT_EMPTY_PATH, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME)) {
     if (timespec_before({stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec}, started))
       return replaced(0);
-  } else if (extra_mode(mode) || owner_id != static_cast<uid_t>(-1) ||
-             group_id != static_cast<gid_t>(-1)) {
-    // Without a birth time an older file renamed into place cannot be told
-    // from a new one: it gets no special bits and no owner.
+  } else if (needs_birth_time) {
     return replaced(0);
   }
   dest->fd = std::move(fd);
@@ -1299,7 +1334,9 @@ bool install_staged(char const *from, install_dest const &to, const struct cp_op
     return false;
   if (strip_files) {
     struct timespec started = strip_start_time();
-    if (!strip(s->fd(), s->temp) || !find_stripped_file(s->fd(), s->temp, started, &dest, to.shown))
+    if (!strip(s->fd(), s->temp) ||
+        !find_stripped_file(s->fd(), s->temp, started, gives_rights(mode, owner_id, group_id),
+                            &dest, to.shown))
       return false;
   }
   struct stat st = dest.st;
@@ -1390,16 +1427,16 @@ bool link_into_private_dir(install_dest const &to, installed_file *dest, private
   return true;
 }
 
-// -s without --atomic, for the file DEST that the copy made at TO, whose
-// directory is DIR_FD.  In a directory that only this user (and root) can
-// change, the strip program works there on the file's last component; in
-// a shared one, in a private directory made there, to which the file is
-// linked through its descriptor (or copied), and the result then replaces
-// the name.
-// The file now installed is found as find_stripped_file says.  When the
-// strip program fails, the destination is removed, and a failure to remove
-// it ends the program.  True, or false after a diagnostic.
-bool strip_installed(install_dest const &to, installed_file *dest) {
+// -s without --atomic, for the file DEST that the copy made at TO.  In a
+// directory that only this user (and root) can change, the strip program
+// works there on the file's last component; in a shared one, in a private
+// directory made there, to which the file is linked through its
+// descriptor (or copied), and the result then replaces the name.  The
+// file now installed is found as find_stripped_file says, with
+// NEEDS_BIRTH_TIME.  When the strip program fails, the destination is
+// removed, and a failure to remove it ends the program.  True, or false
+// after a diagnostic.
+bool strip_installed(install_dest const &to, bool needs_birth_time, installed_file *dest) {
   int dir_fd = to.dir_fd;
   char const *name = to.name;
   auto remove_destination = [&] {
@@ -1412,7 +1449,7 @@ bool strip_installed(install_dest const &to, installed_file *dest) {
     struct timespec started = strip_start_time();
     if (!strip(dir_fd, name))
       return remove_destination();
-    return find_stripped_file(dir_fd, name, started, dest, to.shown);
+    return find_stripped_file(dir_fd, name, started, needs_birth_time, dest, to.shown);
   }
 
   private_dir pd;
@@ -1427,7 +1464,7 @@ bool strip_installed(install_dest const &to, installed_file *dest) {
     remove_private_dir(to, &pd);
     return remove_destination();
   }
-  bool ok = find_stripped_file(pd.fd, name, started, dest, to.shown);
+  bool ok = find_stripped_file(pd.fd, name, started, needs_birth_time, dest, to.shown);
   if (ok && renameat(pd.fd, name, dir_fd, name) != 0) {
     int err = errno;
     char *shown = shown_in(to, pd.name, name);
@@ -1457,7 +1494,7 @@ bool install_file_in_file(char const *from, install_dest const &to, const struct
   installed_file dest;
   if (!copy_file(from, to, x, &dest))
     return false;
-  if (strip_files && !strip_installed(to, &dest))
+  if (strip_files && !strip_installed(to, gives_rights(mode, owner_id, group_id), &dest))
     return false;
   return finish_installed(to.shown, dest, x, &from_sb) && file_placed(to, dest);
 }
@@ -1475,7 +1512,7 @@ void announce_mkdir(char const *dir, void *options) {
 // Whether the final directory of the -d operand in progress was made.
 bool final_dir_made;
 
-// The announcement of a -d operand's final directory.
+// Called for the final directory of a -d operand when the walk made it.
 void announce_final_dir(char const *dir, void *options) {
   final_dir_made = true;
   announce_mkdir(dir, options);
@@ -1719,9 +1756,6 @@ struct parsed_options {
   bool strip_program_specified = false;
   // --context=CTX on an SELinux system.
   char const *scontext = nullptr;
-  // -M FILE and --metalog-root=DIR.
-  char const *metalog_file = nullptr;
-  char const *metalog_root = nullptr;
 };
 
 // The clone mode that --reflink[=WHEN] asks for: WHEN is a word of
@@ -1800,10 +1834,10 @@ parsed_options parse_options(int argc, char **argv, struct cp_options *x) {
       unprivileged = true;
       break;
     case 'M':
-      opts.metalog_file = optarg;
+      metalog_file = optarg;
       break;
     case METALOG_ROOT_OPTION:
-      opts.metalog_root = optarg;
+      metalog_root = *optarg ? optarg : "/";
       break;
     case SYNC_OPTION:
       sync_files = true;
@@ -2033,10 +2067,6 @@ int main(int argc, char **argv) {
   atexit(close_stdin);
   xalloc_set_new_handler();
   cp_option_init(&x);
-  owner_name = nullptr;
-  group_name = nullptr;
-  strip_files = false;
-  dir_arg = false;
   // Every file and directory gets exactly the mode it is created with.
   user_umask = umask(0);
 
@@ -2047,8 +2077,8 @@ int main(int argc, char **argv) {
   int n_files = check_operands(&opts, argc - optind, file);
   check_file_options(opts, x);
   get_ids();
-  if (opts.metalog_file)
-    start_metalog(opts.metalog_file, opts.metalog_root);
+  if (metalog_file)
+    start_metalog(metalog_file, metalog_root);
   // -o and -g are checked and recorded, never given.
   if (unprivileged) {
     owner_id = static_cast<uid_t>(-1);
