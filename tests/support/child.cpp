@@ -98,4 +98,33 @@ void expect_all_exited_zero(const std::vector<pid_t> &pids) {
   }
 }
 
+void run_together(int count, const std::function<int(int)> &body) {
+  // The children start when the gate's last write end closes: the
+  // parent's, once all of them are forked.
+  int gate[2];
+  ASSERT_EQ(pipe2(gate, O_CLOEXEC), 0) << strerror(errno);
+  std::vector<pid_t> pids;
+  int fork_errno = 0;
+  for (int i = 0; i < count; i++) {
+    pid_t pid = fork();
+    if (pid < 0) {
+      fork_errno = errno;
+      break;
+    }
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      // End of file is the signal; what read returns says nothing more.
+      [[maybe_unused]] ssize_t n = read(gate[0], &c, 1);
+      close(gate[0]);
+      _exit(body(i));
+    }
+    pids.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  expect_all_exited_zero(pids);
+  ASSERT_EQ(fork_errno, 0) << "fork: " << strerror(fork_errno);
+}
+
 } // namespace harness

@@ -20,6 +20,17 @@
 // expect_all_exited_zero(PIDS) waits for each of the children PIDS and
 // fails the current test (without ending it) for each that did not exit
 // with status 0.
+//
+// run_together(COUNT, BODY) forks COUNT children that wait until the last
+// of them is forked and then start at once; child I runs BODY(I) and exits
+// with the status BODY returns.  It returns when every child has ended,
+// having checked each with expect_all_exited_zero.  A fork that fails, or
+// a child that cannot be waited for, is a fatal failure (the children
+// already forked still run and are waited for): call it inside
+// ASSERT_NO_FATAL_FAILURE.  For races between processes.  BODY must not use gtest assertions, and what the
+// children report back goes through files or pipes the test made before
+// (a pipe's buffer holds what all of them write when that is a few bytes
+// each: it is read once they have ended).
 #pragma once
 
 #include <functional>
@@ -34,5 +45,7 @@ std::string in_child(const std::function<std::string()> &body);
 void isolated(const std::function<void()> &body);
 
 void expect_all_exited_zero(const std::vector<pid_t> &pids);
+
+void run_together(int count, const std::function<int(int)> &body);
 
 } // namespace harness

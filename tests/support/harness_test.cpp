@@ -3,6 +3,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -265,6 +266,35 @@ TEST(HarnessIsolated, ReportsWhatFailedInTheFreshProcess) {
     return;
   }
   EXPECT_NONFATAL_FAILURE(isolated(fails_in_the_fresh_process), "seen in the fresh process");
+}
+
+// Every child runs its own index once, and each that exits with another
+// status than 0 fails the test once.
+TEST(HarnessRunTogether, RunsEachIndexOnceAndReportsEachFailingChild) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter intercept(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    run_together(5, [&](int i) {
+      char c = char('0' + i);
+      if (write(report[1], &c, 1) != 1)
+        return 1;
+      return i == 1 || i == 3 ? 7 : 0;
+    });
+  }
+  close(report[1]);
+  std::string ran;
+  char buf[16];
+  for (ssize_t n; (n = read(report[0], buf, sizeof buf)) > 0;)
+    ran.append(buf, size_t(n));
+  close(report[0]);
+  std::sort(ran.begin(), ran.end());
+  EXPECT_EQ(ran, "01234");
+  ASSERT_EQ(results.size(), 2);
+  for (int i = 0; i < results.size(); i++)
+    EXPECT_TRUE(results.GetTestPartResult(i).nonfatally_failed());
 }
 
 void temp_dir_below_a_missing_parent() {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "argmatch.hpp"
 #include "last-component.hpp"
 #include "openat-safer.hpp"
 #include "opendir-safer.hpp"
@@ -32,6 +33,37 @@ void set_simple_backup_suffix(char const *s) {
   if (!(s && *s && s == last_component(s)))
     s = "~";
   simple_backup_suffix = s;
+}
+
+char const *const backup_args[] = {"none", "off",      "simple", "never", "existing",
+                                   "nil",  "numbered", "t",      nullptr};
+
+enum backup_type const backup_types[] = {
+    no_backups,
+    no_backups,
+    simple_backups,
+    simple_backups,
+    numbered_existing_backups,
+    numbered_existing_backups,
+    numbered_backups,
+    numbered_backups,
+};
+
+enum backup_type get_version(char const *context, char const *version) {
+  if (!version || !*version)
+    return numbered_existing_backups;
+  ptrdiff_t i = __xargmatch_internal(context, version, backup_args, backup_types,
+                                     sizeof backup_types[0], argmatch_die);
+  // Only an exit routine that returns gets here with a bad word.
+  return i < 0 ? no_backups : backup_types[i];
+}
+
+enum backup_type xget_version(char const *context, char const *version) {
+  if (!version || !*version) {
+    version = getenv("VERSION_CONTROL");
+    context = "$VERSION_CONTROL";
+  }
+  return get_version(context, version);
 }
 
 namespace {

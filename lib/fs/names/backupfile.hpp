@@ -3,7 +3,7 @@
 // backup_type selects how an existing file is kept before it is replaced.
 // The enumerator values are part of the copy options record's contract.
 //
-// Choosing the method (lib/fs/names/backup-find): get_version(CONTEXT, VERSION)
+// Choosing the method (lib/fs/names/backupfile): get_version(CONTEXT, VERSION)
 // maps a control word, or an unambiguous abbreviation of one, to its method;
 // a null or empty VERSION means numbered_existing_backups.  xget_version
 // reads VERSION_CONTROL first (with the context "$VERSION_CONTROL") when
@@ -15,8 +15,9 @@
 // a null, empty or slash-containing suffix (other than trailing slashes)
 // becomes "~" without a message.
 //
-// The name: find_backup_file_name(FILE, TYPE) returns FILE's backup name in
-// new storage, ending the program when memory runs out.
+// The name (lib/fs/names/backup-find): find_backup_file_name(FILE, TYPE)
+// returns FILE's backup name in new storage, ending the program when
+// memory runs out.
 // backup_file_rename(FILE, TYPE) (lib/fs/names/backup-rename) renames FILE to its
 // backup name and returns that name in new storage, or null with errno set
 // (ENOENT: FILE is gone).  A simple backup replaces an older one of the same

@@ -1,6 +1,7 @@
 // install's backups and compare mode as a black box: the method and suffix
 // from the command line and the environment, what a bad one gives, backups
 // that race or are refused, and when -C leaves a destination alone.
+#include "support/child.hpp"
 #include "support/fs.hpp"
 #include "support/run.hpp"
 #include "support/syscall-filter.hpp"
@@ -17,7 +18,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -467,34 +467,14 @@ TEST_F(InstallBackup, ParallelNumberedBackups) {
   for (int i = 0; i < runs; i++)
     write_file(path("src" + std::to_string(i)), content(i));
 
-  // The children start together when the gate closes.
-  int gate[2];
-  ASSERT_EQ(pipe(gate), 0);
-  std::vector<pid_t> pids;
-  for (int i = 0; i < runs; i++) {
-    pid_t pid = fork();
-    ASSERT_LE(0, pid);
-    if (pid == 0) {
-      close(gate[1]);
-      char c;
-      // End of file (the gate closed) is the signal; what read returns
-      // says nothing more.
-      [[maybe_unused]] ssize_t n = read(gate[0], &c, 1);
-      harness::Options o;
-      o.args = {"--backup=numbered", path("src" + std::to_string(i)), dst};
-      o.timeout_seconds = 20;
-      harness::Result res = run(install, o);
-      write_file(path("result" + std::to_string(i)), std::to_string(res.status) + "\n" + res.err);
-      _exit(0);
-    }
-    pids.push_back(pid);
-  }
-  close(gate[0]);
-  close(gate[1]);
-  for (pid_t pid : pids) {
-    int status;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  }
+  ASSERT_NO_FATAL_FAILURE(harness::run_together(runs, [&](int i) {
+    harness::Options o;
+    o.args = {"--backup=numbered", path("src" + std::to_string(i)), dst};
+    o.timeout_seconds = 20;
+    harness::Result res = run(install, o);
+    write_file(path("result" + std::to_string(i)), std::to_string(res.status) + "\n" + res.err);
+    return 0;
+  }));
 
   std::set<std::string> known = {original};
   std::vector<std::string> kept = {original};

@@ -1,18 +1,22 @@
 // install's manual page, as man-db and groff render it at 80 columns: it
 // shows the four forms and the sections a reader looks for, and every
-// option the built program lists in its --help has an entry in it.  (That
-// it renders without a warning is the test man.install.1.)
+// option the built program lists in its --help has an entry in it, as it
+// has in the option table of the Texinfo manual.  (That the page renders
+// without a warning is the test man.install.1.)
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/fs.hpp"
 #include "support/run.hpp"
 
 namespace {
 
 const std::string page = KELVARN_SOURCE_DIR "/man/install.1";
+const std::string manual = KELVARN_SOURCE_DIR "/doc/kelvarn.texi";
 
 harness::Result render(const std::string &file) {
   harness::Options o;
@@ -57,6 +61,38 @@ std::set<std::string> help_options(const std::string &help) {
   return names;
 }
 
+// The option names of the @item and @itemx lines of the option tables
+// (@table @option) in install's chapter of a Texinfo manual:
+// "@item -g @var{group}" gives -g, "@itemx --backup[=@var{control}]"
+// gives --backup.
+std::set<std::string> texinfo_options(const std::string &texi) {
+  std::set<std::string> names;
+  size_t chapter = texi.find("\n@node install invocation\n");
+  if (chapter == std::string::npos)
+    return names;
+  size_t chapter_end = texi.find("\n@node ", chapter + 1);
+  bool in_table = false;
+  size_t pos = chapter + 1;
+  while (pos < chapter_end && pos < texi.size()) {
+    size_t end = texi.find('\n', pos);
+    if (end == std::string::npos)
+      end = texi.size();
+    std::string line = texi.substr(pos, end - pos);
+    pos = end + 1;
+    if (line == "@table @option")
+      in_table = true;
+    else if (line == "@end table")
+      in_table = false;
+    else if (in_table)
+      for (const char *item : {"@item ", "@itemx "})
+        if (line.starts_with(item)) {
+          std::string rest = line.substr(strlen(item));
+          names.insert(rest.substr(0, rest.find_first_of(" [=")));
+        }
+  }
+  return names;
+}
+
 TEST(InstallManpage, ShowsTheFormsAndSections) {
   harness::Result r = render(page);
   ASSERT_EQ(r.status, 0);
@@ -77,6 +113,10 @@ TEST(InstallManpage, DescribesEveryOptionOfTheHelpText) {
   // A sample of the table, so that a parser that finds nothing fails.
   for (const char *name : {"-b", "--backup", "-Z", "--context", "--strip-program", "--version"})
     EXPECT_EQ(names.count(name), 1u) << name;
+
+  std::set<std::string> items = texinfo_options(harness::read_file(manual));
+  for (const std::string &name : names)
+    EXPECT_EQ(items.count(name), 1u) << name << " has no @item in the Texinfo manual";
 
   harness::Result r = render(page);
   ASSERT_EQ(r.status, 0);

@@ -14,7 +14,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -401,41 +400,32 @@ TEST_F(Backup, ConcurrentNumberedBackupsNeverReplaceEachOther) {
   std::string f = path("f");
   int report[2];
   ASSERT_EQ(pipe(report), 0);
-  std::vector<pid_t> pids;
-  for (int p = 0; p < processes; p++) {
-    pid_t pid = fork();
-    ASSERT_LE(0, pid);
-    if (pid == 0) {
-      close(report[0]);
-      int made = 0;
-      std::string mine = path("src" + std::to_string(p));
-      for (int r = 0; r < rounds; r++) {
-        int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string content = std::to_string(p) + "-" + std::to_string(r);
-        if (fd < 0 || write(fd, content.data(), content.size()) < 0 || close(fd) != 0 ||
-            rename(mine.c_str(), f.c_str()) != 0)
-          _exit(2);
-        // A process that loses the race for a number after every one of
-        // its fresh scans gives up (EEXIST) and makes no backup.
-        if (char *b = backup_file_rename(f.c_str(), numbered_backups)) {
-          free(b);
-          made++;
-        } else if (errno != ENOENT && errno != EEXIST) {
-          _exit(3);
-        }
+  ASSERT_NO_FATAL_FAILURE(harness::run_together(processes, [&](int p) {
+    close(report[0]);
+    int made = 0;
+    std::string mine = path("src" + std::to_string(p));
+    for (int r = 0; r < rounds; r++) {
+      int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      std::string content = std::to_string(p) + "-" + std::to_string(r);
+      if (fd < 0 || write(fd, content.data(), content.size()) < 0 || close(fd) != 0 ||
+          rename(mine.c_str(), f.c_str()) != 0)
+        return 2;
+      // A process that loses the race for a number after every one of
+      // its fresh scans gives up (EEXIST) and makes no backup.
+      if (char *b = backup_file_rename(f.c_str(), numbered_backups)) {
+        free(b);
+        made++;
+      } else if (errno != ENOENT && errno != EEXIST) {
+        return 3;
       }
-      if (write(report[1], &made, sizeof made) != sizeof made)
-        _exit(4);
-      _exit(0);
     }
-    pids.push_back(pid);
-  }
+    return write(report[1], &made, sizeof made) == sizeof made ? 0 : 4;
+  }));
   close(report[1]);
   int total = 0, made;
   while (read(report[0], &made, sizeof made) == sizeof made)
     total += made;
   close(report[0]);
-  harness::expect_all_exited_zero(pids);
 
   std::set<std::string> contents;
   int backups = 0;
