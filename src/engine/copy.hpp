@@ -19,7 +19,7 @@
 // calls copy once per operand.  copy returns true on success, including skips
 // that count as success, and false after at least one diagnostic was printed.
 // The engine only reads the record.  The enumerator values are part of the
-// record's contract: valid_options tests them.
+// record's contract: valid_options (copy-common.hpp) tests them.
 //
 // This header declares what the programs call; the engine's units
 // (copy-*.hpp) declare what they share among themselves and with the tests.
