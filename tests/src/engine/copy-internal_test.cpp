@@ -1,5 +1,6 @@
 // The engine's per-file worker in process: the destination checks and the
 // creation of special files, with records install does not use.
+#include "copy-common.hpp"
 #include "copy.hpp"
 #include "cp-hash.hpp"
 #include "file-set.hpp"

@@ -1,6 +1,9 @@
 // The regular-file copy in process: data with and without holes, the
 // destination-opening rules, metadata, and the failures it must report.
+#include "copy-data.hpp"
+#include "copy-reg.hpp"
 #include "copy.hpp"
+#include "cp-option-init.hpp"
 
 #include "support/capture.hpp"
 #include "support/child.hpp"
@@ -31,19 +34,11 @@ using harness::read_file;
 using harness::write_file;
 using harness::write_sparse_file;
 
-// The record install uses, mode 0600 while the copy is made.
+// The record install uses (mode 0600 while the copy is made), without a
+// clone: the data path itself.
 cp_options install_options() {
   cp_options x;
-  cp_options_default(&x);
-  x.copy_as_regular = true;
-  x.unlink_dest_before_opening = true;
-  x.install_mode = true;
-  x.data_copy_required = true;
-  x.set_mode = true;
-  x.mode = 0600;
-  x.dereference = DEREF_ALWAYS;
-  x.interactive = I_UNSPECIFIED;
-  x.sparse_mode = SPARSE_AUTO;
+  cp_option_init(&x);
   x.reflink_mode = REFLINK_NEVER;
   return x;
 }

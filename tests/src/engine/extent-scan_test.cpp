@@ -1,6 +1,7 @@
 // The extent scanner and the extent-map copy on the temporary directory's
 // file system (ext4 on the build machines), and the fallback where the
 // kernel keeps no extent map.
+#include "copy-data.hpp"
 #include "copy.hpp"
 #include "extent-scan.hpp"
 

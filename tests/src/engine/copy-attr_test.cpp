@@ -1,9 +1,11 @@
 // Ownership, permission and security-context transfer of the engine.
 #include "copy-acl.hpp"
+#include "copy-attr.hpp"
 #include "copy.hpp"
 #include "gettext.hpp"
 #include "qcopy-acl.hpp"
 #include "set-acl.hpp"
+#include "set-permissions.hpp"
 
 #include "support/capture.hpp"
 #include "support/child.hpp"
@@ -110,7 +112,7 @@ TEST_F(SetOwner, PermissionLayerQuotesInTheLocaleStyle) {
   write_file(path("f"), "", 0600);
   EXPECT_EQ(qcopy_acl("src", -1, path("f").c_str(), -1, 0751), 0);
   EXPECT_EQ(file_info(path("f")).mode, 0751u);
-  EXPECT_EQ(fchmod_or_lchmod(-1, path("f").c_str(), 0640), 0);
+  EXPECT_EQ(chmod_or_fchmod(path("f").c_str(), -1, 0640), 0);
   EXPECT_EQ(file_info(path("f")).mode, 0640u);
 }
 
@@ -160,7 +162,7 @@ TEST_F(SetOwner, ContextStepsWithoutSelinux) {
   });
   EXPECT_TRUE(ok);
   EXPECT_EQ(err, "");
-  EXPECT_TRUE(errno_unsupported(ENODATA));
+  EXPECT_TRUE(ignorable_ctx_err(ENODATA));
   EXPECT_TRUE(ignorable_ctx_err(ENOTSUP));
   EXPECT_FALSE(ignorable_ctx_err(ENOENT));
 }

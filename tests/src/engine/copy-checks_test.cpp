@@ -1,6 +1,7 @@
 // The copy engine's backups of an existing destination, in process: the
 // check that a simple backup would not destroy the source, the backup
 // rename and its failures, and the un-backup of the undo path.
+#include "copy-checks.hpp"
 #include "copy.hpp"
 
 #include "support/capture.hpp"
