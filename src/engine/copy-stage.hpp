@@ -2,11 +2,11 @@
 // another directory on its file system), finished there, and then put in
 // the destination's place in one step, so that whoever opens the
 // destination meanwhile finds the old file or the new one, whole.  The
-// file is the staged file, its name the staged name; a front end makes
-// it with copy_to_staged, after the destination checks of
-// check_staged_destination (copy.hpp), finishes it through its
-// descriptor, and puts it in place with replace_with_staged, reporting
-// the outcome with staged_placed.
+// file is the staged file, its name the staged name.  A front end checks
+// the destination with check_staged_destination, makes the file with
+// copy_to_staged, finishes it through its descriptor, and puts it in
+// place with replace_with_staged, reporting the outcome with
+// staged_placed; the functions below the first three say so in full.
 //
 // create_staged(DEST, &STAGED) creates an empty regular file with mode
 // 0600 (less the umask) in DEST's directory under a fresh name
