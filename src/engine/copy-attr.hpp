@@ -1,5 +1,4 @@
-// Ownership, permission and security-context transfer to a destination,
-// beside the context steps the programs call (copy.hpp).
+// Ownership, permission and security-context transfer to a destination.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,3 +25,10 @@ void set_author(const char *dst_name, int dest_desc, const struct stat *src_sb);
 // Relabels the existing DST_NAME to its default context; true on success.
 [[nodiscard]] bool set_file_security_ctx(const char *dst_name, bool process_local, bool recurse,
                                          const struct cp_options *x);
+
+// Sets the process's creation context for DST_NAME, about to be created
+// from SRC_NAME with MODE, as X asks.  False when the copy must fail.
+[[nodiscard]] bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode,
+                                            bool new_dst, const struct cp_options *x);
+// Resets the creation context to the default, or ends the process.
+void restore_default_fscreatecon_or_die(void);

@@ -261,23 +261,50 @@ bool source_is_dst_backup(const char *srcbase, const struct stat *src_st, const 
   return dst_back_status == 0 && same_inode(*src_st, dst_back_sb);
 }
 
+void announce_removed(const char *dst_name) {
+  printf(_("removed %s\n"), quoteaf(dst_name));
+}
+
+void report_create_failure(int err, const char *dst_name) {
+  error(0, err, _("cannot create regular file %s"), quoteaf(dst_name));
+}
+
+void report_move_failure(int err, const char *from, const char *to) {
+  error(0, err, _("cannot move %s to %s"), quoteaf_n(0, from), quoteaf_n(1, to));
+}
+
+void report_backup_failure(int err, const char *dst_name) {
+  error(0, err, _("cannot backup %s"), quoteaf(dst_name));
+}
+
+void report_unbackup_failure(int err, const char *dst_name, const char *kept) {
+  error(0, err, _("cannot un-backup %s"), quoteaf(dst_name));
+  error(0, 0, _("the replaced %s is now %s"), quoteaf_n(0, dst_name), quoteaf_n(1, kept));
+}
+
+bool backup_destroys_source(const char *src_name, const struct stat *src_sb, const char *dst_name,
+                            const struct cp_options *x, int dst_dirfd, const char *dst_relname) {
+  // A numbered backup never has the source's name, so it cannot destroy it.
+  if (x->backup_type == numbered_backups ||
+      !source_is_dst_backup(last_component(src_name), src_sb, dst_name, dst_dirfd, dst_relname))
+    return false;
+  const char *fmt = x->move_mode ? _("backing up %s might destroy source;  %s not moved")
+                                 : _("backing up %s might destroy source;  %s not copied");
+  error(0, 0, fmt, quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+  return true;
+}
+
 bool backup_dst(const char *src_name, const struct stat *src_sb, const char *dst_name,
                 const struct cp_options *x, char **dst_backup, int dst_dirfd,
                 const char *dst_relname) {
   *dst_backup = nullptr;
-  // A numbered backup never has the source's name, so it cannot destroy it.
-  if (x->backup_type != numbered_backups &&
-      source_is_dst_backup(last_component(src_name), src_sb, dst_name, dst_dirfd, dst_relname)) {
-    const char *fmt = x->move_mode ? _("backing up %s might destroy source;  %s not moved")
-                                   : _("backing up %s might destroy source;  %s not copied");
-    error(0, 0, fmt, quoteaf_n(0, dst_name), quoteaf_n(1, src_name));
+  if (backup_destroys_source(src_name, src_sb, dst_name, x, dst_dirfd, dst_relname))
     return false;
-  }
   *dst_backup =
       backup_file_renameat(dst_dirfd, dst_relname ? dst_relname : dst_name, x->backup_type);
   // A destination removed in the meantime needs no backup.
   if (!*dst_backup && errno != ENOENT) {
-    error(0, errno, _("cannot backup %s"), quoteaf(dst_name));
+    report_backup_failure(errno, dst_name);
     return false;
   }
   return true;
@@ -293,8 +320,7 @@ void restore_dst_backup(const char *dst_backup, const char *dst_name, bool repla
   const char *to = dst_relname ? dst_relname : dst_name;
   int status = renameat2(dst_dirfd, from, dst_dirfd, to, replace ? 0 : RENAME_NOREPLACE);
   if (status != 0) {
-    error(0, errno, _("cannot un-backup %s"), quoteaf(dst_name));
-    error(0, 0, _("the replaced %s is now %s"), quoteaf_n(0, dst_name), quoteaf_n(1, dst_backup));
+    report_unbackup_failure(errno, dst_name, dst_backup);
   } else if (x->verbose)
     printf(_("%s -> %s (unbackup)\n"), quoteaf_n(0, dst_backup), quoteaf_n(1, dst_name));
 }

@@ -14,7 +14,7 @@
 #include "gettext.hpp"
 #include "quotearg.hpp"
 #include "scoped.hpp"
-#include "staged-file.hpp"
+#include "copy-stage.hpp"
 #include "system.hpp"
 
 int clone_file(int dest_fd, int src_fd) {

@@ -13,6 +13,7 @@
 
 #include "areadlink-with-size.hpp"
 #include "copy-attr.hpp"
+#include "copy-checks.hpp"
 #include "copy-common.hpp"
 #include "cp-hash.hpp"
 #include "dirname.hpp"
@@ -31,7 +32,7 @@ bool create_hard_link(const char *src_name, const char *dst_name, bool replace, 
     return false;
   }
   if (status == FORCE_LINK_REPLACED && verbose)
-    printf(_("removed %s\n"), quoteaf(dst_name));
+    announce_removed(dst_name);
   return true;
 }
 

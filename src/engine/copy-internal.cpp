@@ -47,20 +47,14 @@ int utimens_symlink(const char *file, const struct timespec timespec[2]) {
 bool reserve_descriptor(copy_state &s) {
   s.source.reserved = fcntl(s.source.fd, F_DUPFD_CLOEXEC, 0);
   if (s.source.reserved < 0) {
-    error(0, errno, _("cannot create regular file %s"), quoteaf(s.dst_name));
+    report_create_failure(errno, s.dst_name);
     return false;
   }
   return true;
 }
 
-// Examining the source.  Needs the call's arguments.  In move mode first
-// tries the rename that replaces nothing (unless the caller already tried
-// one); then takes the source's status where anything below uses it,
-// refuses a directory without recursion and skips a top-level source named
-// twice.  Sets rename_errno, new_dst (and *rename_succeeded) in move mode,
-// have_src_sb, src_sb, src_mode and dereference.  failed after "cannot stat
-// %s" or "omitting directory %s"; done after "warning: source file %s
-// specified more than once" (nothing copied).
+} // namespace
+
 phase examine_source(copy_state &s) {
   const struct cp_options *x = s.x;
   if (x->move_mode) {
@@ -108,13 +102,6 @@ phase examine_source(copy_state &s) {
   return phase::go_on;
 }
 
-// Examining the destination, for a call whose destination may exist (new_dst
-// false).  Takes its status, without following a final symbolic link
-// wherever what replaces the destination (rather than writes through it)
-// looks at the name itself; not at all for a move that is not to replace
-// anything.  An existing destination sets dst_sb, have_dst_lstat and
-// rename_errno (EEXIST); a missing one sets new_dst.  failed after "cannot
-// stat %s".
 phase stat_destination(copy_state &s) {
   const struct cp_options *x = s.x;
   if (s.rename_errno == EEXIST && x->interactive == I_ALWAYS_NO)
@@ -136,6 +123,8 @@ phase stat_destination(copy_state &s) {
   }
   return phase::go_on;
 }
+
+namespace {
 
 // Update mode, for an existing destination: one that is as new as the
 // source, or newer, is left alone; when the source was already copied
@@ -169,12 +158,8 @@ phase skip_if_up_to_date(copy_state &s) {
   return phase::done;
 }
 
-// Checking an existing destination (rename_errno EEXIST, dst_sb its
-// status): that it is not the source itself, update mode, the prompts and
-// the replace rules.  done when nothing is to be done or the user declined
-// (*rename_succeeded set where a move is skipped), failed after "%s and %s
-// are the same file" or a message of skip_if_up_to_date or
-// check_replace_rules; go_on when the destination is to be replaced.
+} // namespace
+
 phase check_destination(copy_state &s) {
   const struct cp_options *x = s.x;
   bool return_now = false;
@@ -210,6 +195,8 @@ phase check_destination(copy_state &s) {
              ? phase::go_on
              : phase::failed;
 }
+
+namespace {
 
 // Making the backup or removing the destination, for an existing
 // destination that check_destination accepted.  A source whose data is
@@ -263,7 +250,7 @@ phase backup_or_remove(copy_state &s) {
     }
     s.new_dst = true;
     if (x->verbose)
-      printf(_("removed %s\n"), quoteaf(s.dst_name));
+      announce_removed(s.dst_name);
   }
   return phase::go_on;
 }
@@ -377,8 +364,7 @@ phase move_by_rename(copy_state &s) {
   }
 
   if (s.rename_errno != EXDEV) {
-    error(0, s.rename_errno, _("cannot move %s to %s"), quoteaf_n(0, s.src_name),
-          quoteaf_n(1, s.dst_name));
+    report_move_failure(s.rename_errno, s.src_name, s.dst_name);
     forget_created(s.src_sb.st_ino, s.src_sb.st_dev);
     return phase::failed;
   }
@@ -536,6 +522,24 @@ bool undo(copy_state &s) {
 
 } // namespace
 
+copy_state top_level_state(const char *src_name, int dst_dirfd, const char *dst_relname,
+                           const char *dst_name, const struct cp_options *x, bool *copy_into_self) {
+  return copy_state{.src_name = src_name,
+                    .dst_fd = dst_dirfd,
+                    .dst_rel = dst_relname,
+                    .dst_name = dst_name,
+                    .parent = nullptr,
+                    .ancestors = nullptr,
+                    .x = x,
+                    .command_line_arg = true,
+                    .first_dir_created_per_command_line_arg = nullptr,
+                    .copy_into_self = copy_into_self,
+                    .rename_succeeded = nullptr,
+                    .dest = nullptr,
+                    .new_dst = false,
+                    .rename_errno = x->rename_errno};
+}
+
 bool copy_internal(const char *src_name, int dst_dirfd, const char *dst_relname,
                    const char *dst_name, bool new_dst, const struct stat *parent,
                    struct dir_list *ancestors, const struct cp_options *x, bool command_line_arg,
@@ -543,20 +547,14 @@ bool copy_internal(const char *src_name, int dst_dirfd, const char *dst_relname,
                    bool *rename_succeeded, struct copy_dest *dest) {
   if (dest)
     dest->fd = -1;
-  copy_state s{.src_name = src_name,
-               .dst_fd = dst_dirfd,
-               .dst_rel = dst_relname,
-               .dst_name = dst_name,
-               .parent = parent,
-               .ancestors = ancestors,
-               .x = x,
-               .command_line_arg = command_line_arg,
-               .first_dir_created_per_command_line_arg = first_dir_created_per_command_line_arg,
-               .copy_into_self = copy_into_self,
-               .rename_succeeded = rename_succeeded,
-               .dest = dest,
-               .new_dst = new_dst,
-               .rename_errno = x->rename_errno};
+  copy_state s = top_level_state(src_name, dst_dirfd, dst_relname, dst_name, x, copy_into_self);
+  s.parent = parent;
+  s.ancestors = ancestors;
+  s.command_line_arg = command_line_arg;
+  s.first_dir_created_per_command_line_arg = first_dir_created_per_command_line_arg;
+  s.rename_succeeded = rename_succeeded;
+  s.dest = dest;
+  s.new_dst = new_dst;
   scope_guard free_dst_backup([&s] {
     free(s.dst_backup);
     free(s.dst_backup_rel);

@@ -94,3 +94,38 @@ struct copy_state {
   bool copied_as_regular = false;
   bool dest_is_symlink = false;
 };
+
+// A copy_internal call's state for a top-level operand at its start: the
+// source, the destination (DST_NAME, the entry DST_RELNAME of DST_DIRFD),
+// the options and where the copy-into-self flag goes; a destination that
+// may exist, no parent directory, nothing handed back.
+[[nodiscard]] copy_state top_level_state(const char *src_name, int dst_dirfd,
+                                         const char *dst_relname, const char *dst_name,
+                                         const struct cp_options *x, bool *copy_into_self);
+
+// The first phases of copy_internal, which the staged copy's checks
+// (copy-stage.hpp) run too.
+// Examining the source.  Needs the call's arguments.  In move mode first
+// tries the rename that replaces nothing (unless the caller already tried
+// one); then takes the source's status where anything below uses it,
+// refuses a directory without recursion and skips a top-level source named
+// twice.  Sets rename_errno, new_dst (and *rename_succeeded) in move mode,
+// have_src_sb, src_sb, src_mode and dereference.  failed after "cannot stat
+// %s" or "omitting directory %s"; done after "warning: source file %s
+// specified more than once" (nothing copied).
+phase examine_source(copy_state &s);
+// Examining the destination, for a call whose destination may exist (new_dst
+// false).  Takes its status, without following a final symbolic link
+// wherever what replaces the destination (rather than writes through it)
+// looks at the name itself; not at all for a move that is not to replace
+// anything.  An existing destination sets dst_sb, have_dst_lstat and
+// rename_errno (EEXIST); a missing one sets new_dst.  failed after "cannot
+// stat %s".
+phase stat_destination(copy_state &s);
+// Checking an existing destination (rename_errno EEXIST, dst_sb its
+// status): that it is not the source itself, update mode, the prompts and
+// the replace rules.  done when nothing is to be done or the user declined
+// (*rename_succeeded set where a move is skipped), failed after "%s and %s
+// are the same file" or a message of skip_if_up_to_date or
+// check_replace_rules; go_on when the destination is to be replaced.
+phase check_destination(copy_state &s);

@@ -14,6 +14,7 @@
 #include "buffer-lcm.hpp"
 #include "copy-acl.hpp"
 #include "copy-attr.hpp"
+#include "copy-checks.hpp"
 #include "copy-clone.hpp"
 #include "copy-common.hpp"
 #include "copy-data.hpp"
@@ -166,7 +167,7 @@ bool open_existing_destination(reg_copy &r) {
       return close_source(std::move(r.source), r.src_name, false);
     }
     if (x->verbose)
-      printf(_("removed %s\n"), quoteaf(r.dst_name));
+      announce_removed(r.dst_name);
     *r.new_dst = true;
     if (x->set_security_context &&
         !set_process_security_ctx(r.src_name, r.dst_name, r.dst_mode, true, x))
@@ -190,7 +191,7 @@ bool place_clone(reg_copy &r) {
   if (!*r.new_dst || renameat2(r.dst_fd, temp.get(), r.dst_fd, r.dst_rel, RENAME_NOREPLACE) != 0) {
     int err = *r.new_dst ? errno : EEXIST;
     (void)unlinkat(r.dst_fd, temp.get(), 0);
-    error(0, err, _("cannot create regular file %s"), quoteaf(r.dst_name));
+    report_create_failure(err, r.dst_name);
     return close_source(std::move(r.source), r.src_name, false);
   }
   r.dest = std::move(made);
@@ -270,7 +271,7 @@ bool create_destination(reg_copy &r) {
       *r.new_dst = true;
       continue;
     }
-    error(0, r.dest_errno, _("cannot create regular file %s"), quoteaf(r.dst_name));
+    report_create_failure(r.dest_errno, r.dst_name);
     return close_source(std::move(r.source), r.src_name, false);
   }
 

@@ -170,51 +170,21 @@ void cp_options_default(struct cp_options *x);
 void dest_info_init(struct cp_options *x);
 
 // ---------------------------------------------------------------------------
-// The checks on an existing destination, and its backup (copy-checks.cpp).
-// DST_DIRFD and DST_RELNAME, when given, are where DST_NAME is reached (its
-// directory's descriptor and the name in it); without them DST_NAME is
-// taken relative to the working directory.
+// Names in messages (copy-checks.cpp).
 // ---------------------------------------------------------------------------
 
-// False when copying would destroy the source because both names are the
-// same file; *RETURN_NOW says that nothing needs doing at all.
-[[nodiscard]] bool same_file_ok(const char *src_name, const struct stat *src_sb,
-                                const char *dst_name, const struct stat *dst_sb,
-                                const struct cp_options *x, bool *return_now,
-                                int dst_dirfd = AT_FDCWD, const char *dst_relname = nullptr);
-// The replace rules for the existing DST_NAME (status DST_SB) when SRC_NAME
-// (of mode SRC_MODE) is to take its place: a directory and a non-directory
-// do not replace each other (except in a move that backs the destination
-// up), and a COMMAND_LINE_ARG does not replace a file that another operand
-// of this run created.  False after the message that names the rule.
-[[nodiscard]] bool check_replace_rules(const char *src_name, mode_t src_mode, const char *dst_name,
-                                       const struct stat *dst_sb, const struct cp_options *x,
-                                       bool command_line_arg);
-// Whether making a simple backup of DST_NAME would overwrite the source,
-// whose last component is SRCBASE and whose status is SRC_ST: SRCBASE is
-// DST_NAME's last component plus simple_backup_suffix, and DST_NAME plus the
-// suffix is that very file.
-[[nodiscard]] bool source_is_dst_backup(const char *srcbase, const struct stat *src_st,
-                                        const char *dst_name, int dst_dirfd = AT_FDCWD,
-                                        const char *dst_relname = nullptr);
 // The name that messages give to REL, a name relative to the directory
 // where DST_REL is (DST_NAME in messages): REL with DST_NAME's directory
 // part in place of DST_REL's, in new storage.
 //   dst_name /a/b/f, dst_rel f, rel f~ => /a/b/f~
 [[nodiscard]] char *shown_beside(const char *dst_name, const char *dst_rel, const char *rel);
-// Prints "SRC -> DST", the backup part when BACKUP_DST_NAME is not null,
-// and a newline on standard output.
-void emit_verbose(const char *src, const char *dst, const char *backup_dst_name);
 
 // ---------------------------------------------------------------------------
 // Security contexts (copy-attr.cpp).
 // ---------------------------------------------------------------------------
 
-// Sets the process's creation context for DST_NAME, about to be created
-// from SRC_NAME with MODE, as X asks.  False when the copy must fail.
-[[nodiscard]] bool set_process_security_ctx(const char *src_name, const char *dst_name, mode_t mode,
-                                            bool new_dst, const struct cp_options *x);
-// Resets the creation context to the default, or ends the process.
-void restore_default_fscreatecon_or_die(void);
 // ERR is ENOTSUP or ENODATA: a context failure that callers may ignore.
 [[nodiscard]] bool ignorable_ctx_err(int err);
+
+// A copy to a staged file, put in the destination's place later, has an
+// interface of its own: copy-stage.hpp.

@@ -12,26 +12,29 @@
 // The life of one installed file: install_file_in_file's steps, in this
 // order; the first that fails ends the file, after its diagnostic.
 //  1. Copy or stage, into the descriptor through which every later step
-//     changes the file (installed_file): copy_file copies over the
-//     destination; under --atomic, check_destination checks it and
-//     copy_to_staged makes the new file under a temporary name beside it
-//     (struct staging), leaving it as it is.  Under -C (which -s and -p
+//     changes the file (installed_file): copy_file has the engine copy
+//     over the destination.  Under --atomic (install_file_staged) the
+//     engine checks the destination (check_staged_destination) and
+//     copy_to_staged makes the new file under a staged name beside it, or
+//     in a private directory made there (struct staging, create_staged_in),
+//     leaving the destination as it is.  Under -C (which -s and -p
 //     exclude) a destination that need_copy finds matching is kept,
 //     opened, and goes on at step 3; under --atomic it has no step 5.
 //  2. -s: strip_installed runs strip on the file (in a shared directory,
 //     on a link in a private directory, renamed back over the name
-//     afterwards); under --atomic install_staged runs strip on the staged
-//     name.  find_stripped_file then decides which file is the installed
-//     one, and may swap the descriptor for a new file the program put in
-//     the old one's place.
+//     afterwards); under --atomic install_in_staging runs strip on the
+//     staged name.  find_stripped_file then decides which file is the
+//     installed one, and may swap the descriptor for a new file the
+//     program put in the old one's place.
 //  3. finish_installed: under -p the times (change_timestamps), then the
 //     owner, mode and context (change_attributes); then step 4.
 //  4. close_installed: under --sync the fsync of the file, the size for
 //     the metalog line, the close.  Under --atomic this is still under
-//     the temporary name.
+//     the staged name.
 //  5. --atomic: place_staged renames the finished file over the
-//     destination, with its backup, and records it among the files this
-//     run made.
+//     destination (replace_with_staged, with the backup), and the engine's
+//     staged_placed reports it and records it among the files this run
+//     made.
 //  6. file_placed: under --sync, when the name is new, the fsync of its
 //     directory, then the file's metalog line; end_operand writes the
 //     operand's lines once it has succeeded.  Under --atomic
@@ -60,9 +63,10 @@
 #include "argmatch.hpp"
 #include "backupfile.hpp"
 #include "closein.hpp"
+#include "copy-stage.hpp"
 #include "copy.hpp"
-#include "cp-option-init.hpp"
 #include "cp-hash.hpp"
+#include "cp-option-init.hpp"
 #include "dirname.hpp"
 #include "file-set.hpp"
 #include "filenamecat.hpp"
@@ -85,7 +89,6 @@
 #include "selinux-dl.hpp"
 #include "selinux.hpp"
 #include "shared-dir.hpp"
-#include "staged-file.hpp"
 #include "stat-time.hpp"
 #include "system.hpp"
 #include "utimens.hpp"
@@ -128,7 +131,7 @@ char const *strip_program = "strip";
 // -d: every operand is a directory to create.
 bool dir_arg;
 // How files are put in place and recorded: --atomic, -U, --sync and -M.
-// --atomic: make each file under a temporary name and rename it into place.
+// --atomic: stage each file under a hidden name and rename it into place.
 bool atomic_replace;
 // -U: change no owner or group; -o and -g then only name them in the
 // metalog.
@@ -367,8 +370,8 @@ bool parse_id(char const *text, unsigned long *id) {
 // program after INVALID, a message naming NAME.  Without NAME, -1: the id
 // stays as it is.
 template <typename Id, typename Entry>
-Id resolve_id(char const *name, Entry *(*lookup)(char const *), Id Entry::*id,
-              void (*end)(void), char const *invalid) {
+Id resolve_id(char const *name, Entry *(*lookup)(char const *), Id Entry::*id, void (*end)(void),
+              char const *invalid) {
   if (!name)
     return static_cast<Id>(-1);
   Id result;
@@ -653,8 +656,8 @@ struct leftovers_record {
   pid_t strip_pid;
   // A staged file in the destination's directory: that directory and the
   // name in it, or null.
-  int temp_dir_fd;
-  char const *temp;
+  int staged_dir_fd;
+  char const *staged_name;
   // A private directory: its parent, its name there (or null), and its
   // descriptor.
   int private_parent_fd;
@@ -673,8 +676,8 @@ void remove_leftovers_and_die(int sig) {
     if (0 < leftovers.strip_pid)
       while (waitpid(leftovers.strip_pid, nullptr, 0) < 0 && errno == EINTR)
         continue;
-    if (leftovers.temp)
-      (void)unlinkat(leftovers.temp_dir_fd, leftovers.temp, 0);
+    if (leftovers.staged_name)
+      (void)unlinkat(leftovers.staged_dir_fd, leftovers.staged_name, 0);
     if (leftovers.private_name)
       (void)private_dir_remove(leftovers.private_parent_fd, leftovers.private_name,
                                leftovers.private_fd);
@@ -1105,74 +1108,17 @@ bool finish_installed(char const *to, installed_file &dest, const struct cp_opti
   return close_installed(to, dest, change_attributes(to, dest));
 }
 
-// --atomic: the new file is made and finished under a temporary name
-// beside the destination, and the destination changes only with the
-// rename that puts it there.
-
-// Reports why FROM cannot be installed as TO, whose directory could not be
-// reached, as the copy would have: the source's own failures first, then
-// "cannot create regular file %s" where a directory on the way is missing
-// and "cannot stat %s" otherwise.  Returns false.
-bool unreachable_destination(char const *from, install_dest const &to) {
-  struct stat st;
-  if (stat(from, &st) != 0)
-    error(0, errno, _("cannot stat %s"), quoteaf(from));
-  else if (S_ISDIR(st.st_mode))
-    error(0, 0, _("omitting directory %s"), quoteaf(from));
-  else
-    error(0, to.err, to.err == ENOENT ? _("cannot create regular file %s") : _("cannot stat %s"),
-          quoteaf(to.shown));
-  return false;
-}
-
-// The checks the copy engine makes before it replaces a destination, made
-// here against TO while the copy goes to another name.  *SRC_SB receives
-// the source's status, *DST_EXISTS whether TO exists.  False after a
-// diagnostic.
-bool check_destination(char const *from, install_dest const &dest, const struct cp_options *x,
-                       struct stat *src_sb, bool *dst_exists) {
-  char const *to = dest.shown;
-  if (stat(from, src_sb) != 0) {
-    error(0, errno, _("cannot stat %s"), quoteaf(from));
-    return false;
-  }
-  if (S_ISDIR(src_sb->st_mode)) {
-    error(0, 0, _("omitting directory %s"), quoteaf(from));
-    return false;
-  }
-  struct stat dst_sb;
-  *dst_exists = fstatat(dest.dir_fd, dest.name, &dst_sb, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!*dst_exists) {
-    if (errno == ENOENT)
-      return true;
-    error(0, errno, _("cannot stat %s"), quoteaf(to));
-    return false;
-  }
-  bool return_now;
-  if (!same_file_ok(from, src_sb, to, &dst_sb, x, &return_now, dest.dir_fd, dest.name)) {
-    // The first name starts the message.
-    error(0, 0, _("%s and %s are the same file"),
-          quotearg_n_style_colon(0, shell_escape_quoting_style, from), quoteaf_n(1, to));
-    return false;
-  }
-  if (!check_replace_rules(from, src_sb->st_mode, to, &dst_sb, x, true))
-    return false;
-  if (x->backup_type != no_backups && x->backup_type != numbered_backups &&
-      source_is_dst_backup(last_component(from), src_sb, to, dest.dir_fd, dest.name)) {
-    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoteaf_n(0, to),
-          quoteaf_n(1, from));
-    return false;
-  }
-  return true;
-}
+// --atomic: the new file is staged (made and finished under a hidden
+// name beside the destination), and the destination changes only with
+// the rename that puts it there.
 
 // Where a staged file is made: the destination's directory DIR_FD, or in
-// a shared one the private directory PD made in it; TEMP is the file's
+// a shared one the private directory PD made in it; NAME is the staged
 // name there, and PLACED says that it no longer holds the new file.
 struct staging {
   int dir_fd = -1;
   private_dir pd;
-  char *temp = nullptr;
+  char *name = nullptr;
   bool placed = false;
   // After a failed undo the file displaced from the destination is the
   // staged one: it and its directory stay.
@@ -1180,18 +1126,20 @@ struct staging {
   [[nodiscard]] int fd() const { return pd.name ? pd.fd : dir_fd; }
   // The staged file's name for messages, in new storage.
   [[nodiscard]] char *shown(install_dest const &to) const {
-    return pd.name ? shown_in(to, pd.name, temp) : shown_in(to, temp);
+    return pd.name ? shown_in(to, pd.name, name) : shown_in(to, name);
   }
 };
 
-// Creates the staged file for TO in *S: mode 0600, recorded among the
-// leftovers of a signal.  Returns its descriptor, or -1 with errno.
-int create_staged_in(install_dest const &to, staging *s) {
+// Creates the staged file in DIR_FD for the destination DST_REL, for the
+// staging *ARG, and records it among the leftovers of a signal: a
+// staged_creator.
+int create_staged_in(void *arg, int dir_fd, char const *dst_rel, char **staged_name) {
+  staging *s = static_cast<staging *>(arg);
   leftovers_guard guard;
-  int fd = create_staged_at(s->fd(), to.name, &s->temp);
+  int fd = create_staged_at(dir_fd, dst_rel, staged_name);
   if (0 <= fd && !s->pd.name) {
-    leftovers.temp_dir_fd = s->dir_fd;
-    leftovers.temp = s->temp;
+    leftovers.staged_dir_fd = s->dir_fd;
+    leftovers.staged_name = *staged_name;
   }
   return fd;
 }
@@ -1202,12 +1150,12 @@ bool discard_staging(install_dest const &to, staging *s) {
   bool ok = true;
   if (s->pd.name) {
     ok = remove_private_dir(to, &s->pd, s->keep);
-  } else if (s->temp && !s->placed) {
+  } else if (s->name && !s->placed) {
     int r, err;
     {
       leftovers_guard guard;
-      leftovers.temp = nullptr;
-      r = unlinkat(s->dir_fd, s->temp, 0);
+      leftovers.staged_name = nullptr;
+      r = unlinkat(s->dir_fd, s->name, 0);
       err = errno;
     }
     if (r != 0) {
@@ -1217,44 +1165,9 @@ bool discard_staging(install_dest const &to, staging *s) {
       ok = false;
     }
   }
-  free(s->temp);
-  s->temp = nullptr;
+  free(s->name);
+  s->name = nullptr;
   return ok;
-}
-
-// Copies FROM (status SRC_SB) into a new staged file in *S, created with
-// the security context TO would get: *DEST receives the file.  The
-// engine's messages name TO.
-bool copy_to_staged(char const *from, install_dest const &dest_to, const struct cp_options *x,
-                    struct stat const &src_sb, staging *s, installed_file *dest) {
-  char const *to = dest_to.shown;
-  if (!set_process_security_ctx(from, to, src_sb.st_mode, true, x))
-    return false;
-  int fd = create_staged_in(dest_to, s);
-  if (fd < 0) {
-    error(0, errno, _("cannot create regular file %s"), quoteaf(to));
-    return false;
-  }
-  // The context is set; the backup, the verbose lines and the record of
-  // the file among those this run made come with the rename.
-  struct cp_options staged_x = *x;
-  staged_x.backup_type = no_backups;
-  staged_x.verbose = false;
-  staged_x.dest_info = nullptr;
-  staged_x.set_security_context = false;
-  staged_x.preserve_security_context = false;
-  struct copy_dest made;
-  made.into = fd;
-  bool copy_into_self;
-  bool ok = copy(from, s->fd(), s->temp, to, true, &staged_x, &copy_into_self, nullptr, &made);
-  if (0 <= made.into)
-    close(made.into);
-  if (!ok) {
-    if (x->preserve_security_context)
-      restore_default_fscreatecon_or_die();
-    return false;
-  }
-  return take_copy(to, made, dest);
 }
 
 // Renames the finished staged file of *S (status ST) over TO (DST_EXISTED:
@@ -1276,66 +1189,42 @@ bool place_staged(char const *from, install_dest const &dest, staging *s, struct
     std::optional<leftovers_guard> guard;
     if (backup_type != no_backups)
       guard.emplace();
-    result = replace_with_staged(s->fd(), s->temp, s->dir_fd, dest.name, backup_type, &backup_rel);
+    result = replace_with_staged(s->fd(), s->name, s->dir_fd, dest.name, backup_type, &backup_rel);
     int err = errno;
     if (result == staged::replaced || (result == staged::restore_failed && !backup_rel)) {
       s->placed = true;
       s->keep = result == staged::restore_failed;
-      leftovers.temp = nullptr;
+      leftovers.staged_name = nullptr;
       if (s->keep)
         leftovers.private_name = nullptr;
     }
     errno = err;
   }
+  int err = errno;
   std::unique_ptr<char, decltype(&free)> backup_rel_owner(backup_rel, free);
-  std::unique_ptr<char, decltype(&free)> backup_owner(
+  std::unique_ptr<char, decltype(&free)> backup(
       backup_rel ? shown_beside(to, dest.name, backup_rel) : nullptr, free);
-  char const *backup = backup_owner.get();
-  switch (result) {
-  case staged::replaced:
-    break;
-  case staged::backup_failed:
-    error(0, errno, _("cannot backup %s"), quoteaf(to));
-    return false;
-  case staged::rename_failed: {
-    int err = errno;
-    char *shown = s->shown(dest);
-    error(0, err, _("cannot move %s to %s"), quoteaf_n(0, shown), quoteaf_n(1, to));
-    free(shown);
-    return false;
-  }
-  case staged::restore_failed: {
-    // After an exchange the staged name holds the replaced file, and
-    // stays (see above).
-    error(0, errno, _("cannot un-backup %s"), quoteaf(to));
-    char *shown = backup ? nullptr : s->shown(dest);
-    error(0, 0, _("the replaced %s is now %s"), quoteaf_n(0, to),
-          quoteaf_n(1, backup ? backup : shown));
-    free(shown);
-    return false;
-  }
-  }
-  record_file(x->dest_info, to, &st);
-  if (x->verbose) {
-    if (dst_existed && x->backup_type == no_backups)
-      printf(_("removed %s\n"), quoteaf(to));
-    emit_verbose(from, to, backup);
-  }
-  return true;
+  std::unique_ptr<char, decltype(&free)> shown(s->shown(dest), free);
+  errno = err;
+  return staged_placed(result, from, shown.get(), to, backup.get(), dst_existed, &st, x);
 }
 
-// The steps of install_file_atomically from the copy on, in the staging
-// *S: the copy, the strip program, the last steps, the rename.
-bool install_staged(char const *from, install_dest const &to, const struct cp_options *x,
-                    struct stat const *from_sb, struct stat const &src_sb, bool dst_existed,
-                    staging *s) {
+// The steps of install_file_staged from the copy on, in the staging *S:
+// the copy (by the engine, into a staged file that create_staged_in
+// makes), the strip program, the last steps, the rename.
+bool install_in_staging(char const *from, install_dest const &to, const struct cp_options *x,
+                        struct stat const *from_sb, struct stat const &src_sb, bool dst_existed,
+                        staging *s) {
   installed_file dest;
-  if (!copy_to_staged(from, to, x, src_sb, s, &dest))
+  struct copy_dest made;
+  if (!copy_to_staged(from, &src_sb, s->fd(), to.name, to.shown, x, create_staged_in, s, &s->name,
+                      &made) ||
+      !take_copy(to.shown, made, &dest))
     return false;
   if (strip_files) {
     struct timespec started = strip_start_time();
-    if (!strip(s->fd(), s->temp) ||
-        !find_stripped_file(s->fd(), s->temp, started, gives_rights(mode, owner_id, group_id),
+    if (!strip(s->fd(), s->name) ||
+        !find_stripped_file(s->fd(), s->name, started, gives_rights(mode, owner_id, group_id),
                             &dest, to.shown))
       return false;
   }
@@ -1349,8 +1238,8 @@ bool install_staged(char const *from, install_dest const &to, const struct cp_op
 // directory, or, where others can change that, in a private directory
 // made in it, so that the name the strip program gets is this process's
 // alone and the rename out of it is the replacement.
-bool install_file_atomically(char const *from, install_dest const &to, const struct cp_options *x,
-                             struct stat const *from_sb) {
+bool install_file_staged(char const *from, install_dest const &to, const struct cp_options *x,
+                         struct stat const *from_sb) {
   installed_file dest;
   if (copy_only_if_needed && !need_copy(from, to, x, &dest))
     return close_installed(to.shown, dest, change_attributes(to.shown, dest)) &&
@@ -1358,41 +1247,14 @@ bool install_file_atomically(char const *from, install_dest const &to, const str
 
   struct stat src_sb;
   bool dst_existed;
-  if (!check_destination(from, to, x, &src_sb, &dst_existed))
+  if (!check_staged_destination(from, to.dir_fd, to.name, to.shown, x, &src_sb, &dst_existed))
     return false;
   staging s;
   s.dir_fd = to.dir_fd;
   if (shared_directory(to.dir_fd) && !make_private_dir(to, &s.pd))
     return false;
-  bool ok = install_staged(from, to, x, from_sb, src_sb, dst_existed, &s);
+  bool ok = install_in_staging(from, to, x, from_sb, src_sb, dst_existed, &s);
   return discard_staging(to, &s) && ok;
-}
-
-// Copies all the data of FROM_FD into TO_FD, regular files, from offset 0
-// of FROM_FD to TO_FD's own offset.  0, or -1 with errno.
-int copy_whole_file(int from_fd, int to_fd) {
-  off_t offset = 0;
-  for (bool in_kernel = true;;) {
-    ssize_t n;
-    if (in_kernel) {
-      n = copy_file_range(from_fd, &offset, to_fd, nullptr, SSIZE_MAX, 0);
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                    errno == EBADF)) {
-        in_kernel = false;
-        continue;
-      }
-    } else {
-      char buf[64 * 1024];
-      n = pread(from_fd, buf, sizeof buf, offset);
-      if (0 < n && full_write(to_fd, buf, n) != static_cast<size_t>(n))
-        return -1;
-      offset += 0 < n ? n : 0;
-    }
-    if (n < 0 && errno != EINTR)
-      return -1;
-    if (n == 0)
-      return 0;
-  }
 }
 
 // Gives the file DEST, made at TO, a name in the private directory PD,
@@ -1401,30 +1263,11 @@ int copy_whole_file(int from_fd, int to_fd) {
 // meanwhile) or the file system makes none, a copy of its data made there
 // instead becomes *DEST.  False after "cannot create regular file %s".
 bool link_into_private_dir(install_dest const &to, installed_file *dest, private_dir const &pd) {
-  char const *name = to.name;
-  if (linkat(dest->fd.get(), "", pd.fd, name, AT_EMPTY_PATH) == 0)
-    return true;
-  // Without the privilege to link a descriptor, its name in /proc will do.
-  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", dest->fd.get());
-  if (linkat(AT_FDCWD, proc_name, pd.fd, name, AT_SYMLINK_FOLLOW) == 0)
-    return true;
-  // The copy's descriptor is open for writing only.
-  unique_fd data(open(proc_name, O_RDONLY | O_CLOEXEC));
-  unique_fd fd(data ? openat(pd.fd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                             S_IRUSR | S_IWUSR)
-                    : -1);
-  struct stat st;
-  if (!fd || copy_whole_file(data.get(), fd.get()) != 0 || fstat(fd.get(), &st) != 0) {
-    int err = errno;
-    char *shown = shown_in(to, pd.name, name);
-    error(0, err, _("cannot create regular file %s"), quoteaf(shown));
-    free(shown);
-    return false;
-  }
-  dest->fd = std::move(fd);
-  dest->st = st;
-  return true;
+  std::unique_ptr<char, decltype(&free)> shown(shown_in(to, pd.name, to.name), free);
+  int fd = dest->fd.release();
+  bool ok = stage_open_file(&fd, &dest->st, pd.fd, to.name, shown.get());
+  dest->fd.reset(fd);
+  return ok;
 }
 
 // -s without --atomic, for the file DEST that the copy made at TO.  In a
@@ -1465,19 +1308,20 @@ bool strip_installed(install_dest const &to, bool needs_birth_time, installed_fi
     return remove_destination();
   }
   bool ok = find_stripped_file(pd.fd, name, started, needs_birth_time, dest, to.shown);
-  if (ok && renameat(pd.fd, name, dir_fd, name) != 0) {
+  if (ok) {
+    char *backup;
+    staged result = replace_with_staged(pd.fd, name, dir_fd, name, no_backups, &backup);
     int err = errno;
-    char *shown = shown_in(to, pd.name, name);
-    error(0, err, _("cannot move %s to %s"), quoteaf_n(0, shown), quoteaf_n(1, to.shown));
-    free(shown);
-    ok = false;
+    std::unique_ptr<char, decltype(&free)> shown(shown_in(to, pd.name, name), free);
+    errno = err;
+    ok = report_staged(result, shown.get(), to.shown, nullptr);
   }
   return remove_private_dir(to, &pd) && ok;
 }
 
 // Installs FROM as TO: the copy (in compare mode, none where TO already
 // matches), the strip program under -s, the times under -p, then the owner,
-// mode and context; under --atomic by way of a temporary name.  True when
+// mode and context; under --atomic by way of a staged file.  True when
 // every step succeeded, false after the diagnostic of the one that failed.
 // A copy whose stripping failed is removed; when that fails too, the
 // program ends.
@@ -1488,9 +1332,9 @@ bool install_file_in_file(char const *from, install_dest const &to, const struct
     return false;
   }
   if (to.dir_fd == -1)
-    return unreachable_destination(from, to);
+    return copy_unreachable(from, to.shown, to.err, x);
   if (atomic_replace)
-    return install_file_atomically(from, to, x, &from_sb);
+    return install_file_staged(from, to, x, &from_sb);
   installed_file dest;
   if (!copy_file(from, to, x, &dest))
     return false;
