@@ -16,7 +16,6 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -335,28 +334,25 @@ TEST_F(Metalog, BsdtarBuildsThePackageFromTheMetalog) {
 // whole, none lost, one header.
 TEST_F(Metalog, ParallelRunsAppendWholeLines) {
   constexpr int runs = 16, per_run = 200;
-  std::vector<pid_t> pids;
+  std::vector<std::vector<std::string>> commands;
   for (int i = 0; i < runs; i++) {
     std::string dir = path("r" + std::to_string(i));
     harness::make_dir(dir);
-    std::vector<std::string> args = {"install", "-M", path("log"), "-d", "-m", "700"};
+    std::vector<std::string> &args = commands.emplace_back(
+        std::vector<std::string>{"install", "-M", path("log"), "-d", "-m", "700"});
     // Names of many lengths, so that lines differ in length.
     for (int k = 0; k < per_run; k++)
       args.push_back(dir + "/" + std::string(static_cast<size_t>(k % 50 + 1), 'd') +
                      std::to_string(k));
-    pid_t pid = fork();
-    ASSERT_LE(0, pid);
-    if (pid == 0) {
-      std::vector<char *> argv;
-      for (std::string &a : args)
-        argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(install.c_str(), argv.data());
-      _exit(127);
-    }
-    pids.push_back(pid);
   }
-  harness::expect_all_exited_zero(pids);
+  ASSERT_NO_FATAL_FAILURE(harness::run_together(runs, [&](int i) {
+    std::vector<char *> argv;
+    for (std::string &a : commands[i])
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(install.c_str(), argv.data());
+    return 127;
+  }));
   std::istringstream in(lines());
   std::set<std::string> seen;
   std::regex whole("\\./\\S+/r(\\d+)/(d+)(\\d+) type=dir uname=\\S+ gname=\\S+ mode=0700");

@@ -7,7 +7,6 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -179,28 +178,20 @@ TEST_F(MetalogFile, ParallelWritersNeitherTearNorLoseLines) {
   std::string log = path("log");
   constexpr int writers = 8;
   constexpr int lines = 300;
-  std::vector<pid_t> pids;
-  for (int w = 0; w < writers; w++) {
-    pid_t pid = fork();
-    ASSERT_LE(0, pid);
-    if (pid == 0) {
-      int fd = metalog_open(log.c_str());
-      if (fd < 0)
-        _exit(1);
-      for (int i = 0; i < lines; i++) {
-        // Lines of differing lengths, a few longer than a pipe buffer's
-        // atomic size, so that a torn write would show.
-        std::string line = "./w" + std::to_string(w) + "/" + std::to_string(i) + " " +
-                           std::string(static_cast<size_t>(i % 7 == 0 ? 5000 : i % 40), 'x') +
-                           "\n";
-        if (!metalog_append(fd, line))
-          _exit(1);
-      }
-      _exit(0);
+  ASSERT_NO_FATAL_FAILURE(harness::run_together(writers, [&](int w) {
+    int fd = metalog_open(log.c_str());
+    if (fd < 0)
+      return 1;
+    for (int i = 0; i < lines; i++) {
+      // Lines of differing lengths, a few longer than a pipe buffer's
+      // atomic size, so that a torn write would show.
+      std::string line = "./w" + std::to_string(w) + "/" + std::to_string(i) + " " +
+                         std::string(static_cast<size_t>(i % 7 == 0 ? 5000 : i % 40), 'x') + "\n";
+      if (!metalog_append(fd, line))
+        return 1;
     }
-    pids.push_back(pid);
-  }
-  harness::expect_all_exited_zero(pids);
+    return 0;
+  }));
   std::string text = read_file(log);
   ASSERT_EQ(text.compare(0, 11, "#mtree 2.0\n"), 0);
   std::set<std::string> seen;
